@@ -807,7 +807,9 @@ int Session::Poll(const Words& args) {
         }
     }
     const bool interrupted = platform_.Interrupted();
-    platform_.ClearInterrupt();
+    if (!platform_.Terminating()) {
+        platform_.ClearInterrupt();
+    }
     hideTrace_ = false;
     Note(std::string("poll ") + (interrupted ? "stopped: " : "done: ") + std::to_string(reads) +
          " reads, " + std::to_string(good) + " good, " + std::to_string(reads - good) +

@@ -60,6 +60,9 @@ class ConsolePlatform {
     // True once Ctrl-C or a termination signal arrived; Clear forgets it.
     virtual bool Interrupted() = 0;
     virtual void ClearInterrupt() = 0;
+    // True when the interrupt asks the console to end (a termination signal),
+    // not only to stop what it is doing (Ctrl-C stops a poll).
+    virtual bool Terminating() { return false; }
 };
 
 // Receives one trace line of the module (called by the platform's log sink

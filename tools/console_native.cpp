@@ -155,6 +155,7 @@ class NativePlatform final : public ConsolePlatform {
     void SleepMs(unsigned milliseconds) override;
     bool Interrupted() override { return interruptSignal != 0; }
     void ClearInterrupt() override { interruptSignal = 0; }
+    bool Terminating() override { return interruptSignal != 0 && interruptSignal != SIGINT; }
 
   private:
     std::string folder_;  // private folder of the aliases, made on first need
