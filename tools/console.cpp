@@ -470,8 +470,8 @@ int Session::Help(const Words& args) {
     }
     std::cout << kHelpIntro << "\nCommands:\n";
     for (const Command& command : Table()) {
-        std::string head = std::string("  ") + command.name + " " + command.arguments;
-        std::cout << head << "\n";
+        std::cout << "  " << command.name << (command.arguments[0] != '\0' ? " " : "")
+                  << command.arguments << "\n";
         std::istringstream lines(command.help);
         for (std::string text; std::getline(lines, text);) {
             std::cout << "      " << text << "\n";
@@ -787,7 +787,9 @@ int Session::Poll(const Words& args) {
                 ++good;
                 lastValue = address + " = " + std::to_string(value);
             } else {
-                lastFailure = address + ": " + failure;
+                lastFailure = address;
+                lastFailure += ": ";
+                lastFailure += failure;
             }
             if (options_.quiet) {
                 std::cout << address << " " << result << " " << value << "\n";
@@ -963,7 +965,7 @@ CLI::Validator NumberCheck(std::uint64_t low, std::uint64_t high) {
             }
             return std::string();
         },
-        "NUMBER " + std::to_string(low) + ".." + std::to_string(high));
+        "");
 }
 
 std::uint32_t NumberOf(const std::string& text) {
@@ -972,10 +974,19 @@ std::uint32_t NumberOf(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// CLI11's help with the console's own usage line: commands follow the options.
+class ConsoleFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] [COMMAND [ARGS]]...\n";
+    }
+};
+
 std::string CommandSummary() {
     std::string text = "\nCommands (run in order, then the console exits; see help COMMAND):\n";
     for (const Command& command : Session::Table()) {
-        text += std::string("  ") + command.name + " " + command.arguments + "\n";
+        text += std::string("  ") + command.name +
+                (command.arguments[0] != '\0' ? std::string(" ") + command.arguments : "") + "\n";
     }
     text +=
         "\nWith no command: interactive on a terminal, otherwise commands are read from\n"
@@ -1014,34 +1025,47 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
                                              " (" + platform.Name() + ")");
     app.add_option("-p,--port", options.port,
                    "serial device or COM port that start opens (names over 11 characters get "
-                   "a short alias)");
-    app.add_option("-b,--baud", baud, "line speed in bit/s for start (default 9600)")
+                   "a short alias)")
+        ->type_name("NAME");
+    app.add_option("-b,--baud", baud, "line speed for start, 1 to 65535 bit/s (default 9600)")
+        ->type_name("BIT/S")
         ->check(NumberCheck(1, 0xFFFF));
     app.add_option("--data-bits", dataBits, "data bits, 5 to 8 (default 8)")
+        ->type_name("N")
         ->check(NumberCheck(5, 8));
     app.add_option("--parity", parity, "none, odd, even, mark or space (default none)")
-        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case)
+                    .description(""));
     app.add_option("--stop-bits", stopBits, "1, 1.5 or 2 (default 1)")
-        ->check(CLI::IsMember({"1", "1.5", "2"}));
+        ->type_name("N")
+        ->check(CLI::IsMember({"1", "1.5", "2"}).description(""));
     app.add_option("-t,--timeout", timeout,
                    "read time-out in units of 10 ms, for a whole reply (default 100 = 1 s)")
+        ->type_name("UNITS")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_option("--line-control", lineControl,
-                   "the channel's lineControl word (DTR/RTS) for reopen and change, e.g. 0x0303 "
+                   "the channel's lineControl word (DTR/RTS) for reopen and change, 0 to 0xFFFF, "
+                   "e.g. 0x0303 "
                    "(default 0: the module's own, DTR and RTS on)")
+        ->type_name("WORD")
         ->check(NumberCheck(0, 0xFFFF));
     app.add_option("--gate-type", gateType,
                    "gate type that parse checks against (default 6 for function 101, 0 for 104)")
+        ->type_name("N")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_option("--mem-type", memType,
                    "MemType for read (default 1; 1 and 4 store the value, others do not)")
+        ->type_name("N")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_flag("-q,--quiet", options.quiet,
                  "results only, one line each: ADDRESS RESULT VALUE for reads, NAME RESULT "
                  "otherwise; the console's notes go to standard error");
     app.add_flag("--no-start", options.noStart,
                  "in one-shot use, do not start --port before the first command that needs it");
-    app.add_option("-f,--script", options.script, "run the commands in FILE (- for stdin)");
+    app.add_option("-f,--script", options.script, "run the commands in FILE (- for stdin)")
+        ->type_name("FILE");
+    app.formatter(std::make_shared<ConsoleFormatter>());
     app.prefix_command();
     app.footer(CommandSummary());
 
@@ -1110,10 +1134,14 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
         }
     }
 
+    // Standard input: asked for, or a pipe or file given with no command.
+    const bool readStdin =
+        fromStdin || options.script == "-" ||
+        (options.script.empty() && commands.empty() && !platform.StdinIsTerminal());
     Session session(platform, options);
     if (scriptFile.is_open()) {
         RunStream(session, platform, scriptFile);
-    } else if (fromStdin || options.script == "-") {
+    } else if (readStdin) {
         RunStream(session, platform, std::cin);
     } else if (!commands.empty()) {
         const bool implicitStart = !options.noStart && !options.port.empty();
@@ -1130,10 +1158,8 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
             }
             session.RunWords(words, implicitStart);
         }
-    } else if (platform.StdinIsTerminal()) {
-        RunInteractive(session, platform);
     } else {
-        RunStream(session, platform, std::cin);
+        RunInteractive(session, platform);
     }
     const bool interrupted = platform.Interrupted();
     platform.ClearInterrupt();
