@@ -4,6 +4,7 @@
 #include <editline/readline.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -277,7 +278,33 @@ void NativePlatform::RemoveAliases() {
     }
 }
 
+// Reads one key for libedit, giving up on Ctrl-C or a termination signal so
+// that the prompt always lets go (libedit itself would retry the read).
+int ReadKey(FILE* /*stream*/) {
+    for (;;) {
+        if (interruptSignal != 0) {
+            return EOF;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            return EOF;
+        }
+        if (ready > 0) {
+            unsigned char key = 0;
+            const ssize_t got = read(STDIN_FILENO, &key, 1);
+            if (got == 1) {
+                return key;
+            }
+            if (got == 0 || errno != EINTR) {
+                return EOF;
+            }
+        }
+    }
+}
+
 bool NativePlatform::ReadLine(const char* prompt, std::string* line) {
+    rl_getc_function = &ReadKey;
     char* text = readline(prompt);
     if (text == nullptr) {
         std::fputs("\n", stdout);

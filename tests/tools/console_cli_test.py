@@ -341,6 +341,17 @@ class Terminal(WithUnit):
                     return text.decode("utf-8", "replace")
         self.fail("no %r in %r" % (pattern, text))
 
+    def exit_status(self, pid, seconds=20):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        self.fail("the console did not end")
+
     def test_interactive_banner_prompt_history_and_ctrl_c(self):
         pid, fd = self.spawn()
         banner = self.read_until(fd, rb"vezivadu> ")
@@ -353,8 +364,7 @@ class Terminal(WithUnit):
         os.write(fd, b"\x1b[A\r")  # the line before, from the history
         self.assertIn("GetVpiInfo() exited", self.read_until(fd, rb"= 0\r\nvezivadu> "))
         os.write(fd, b"\x03")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 130)
+        self.assertEqual(self.exit_status(pid), 130)
 
     def test_poll_shows_a_status_line_and_ctrl_c_prints_the_totals(self):
         pid, fd = self.spawn("-p", self.unit.link, "poll", "01_101_03", "--interval", "20")
@@ -364,8 +374,7 @@ class Terminal(WithUnit):
         os.kill(pid, signal.SIGINT)
         totals = self.read_until(fd, rb"CloseCom\(\) exited 0")
         self.assertRegex(totals, r"console: poll stopped: \d+ reads, \d+ good, 0 failed")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(self.exit_status(pid), 0)
 
 
 if __name__ == "__main__":
