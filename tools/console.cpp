@@ -270,6 +270,7 @@ class Session {
     std::uint32_t Call(std::uint32_t code, void* record);
     void Result(const std::string& name, std::uint32_t result);
     void Note(const std::string& text);
+    void Hint(const std::string& text);
     void ClearStatusLine();
     std::string ModuleName(const std::string& name);
     void ExplainOpenFailure(const std::string& name, const LineSettings& settings);
@@ -361,6 +362,13 @@ void Session::ClearStatusLine() {
     }
 }
 
+// A note that only helps reading the trace: left out with --quiet.
+void Session::Hint(const std::string& text) {
+    if (!options_.quiet) {
+        Note(text);
+    }
+}
+
 void Session::Note(const std::string& text) {
     ClearStatusLine();
     std::ostream& out = options_.quiet ? std::cerr : std::cout;
@@ -425,7 +433,7 @@ void Session::RunWords(const Words& words, bool implicitStart) {
         return;
     }
     if (implicitStart && command->needsPort && !started_ && !ended_) {
-        Note("starting " + options_.port + " first (--no-start to leave it to you)");
+        Hint("starting " + options_.port + " first (--no-start to leave it to you)");
         implicit_ = true;
         status_ = Worse(status_, RunCommand(*FindCommand("start"), {}));
         implicit_ = false;
@@ -445,7 +453,7 @@ int Session::RunCommand(const Command& command, const Words& args) {
 
 int Session::Finish() {
     if (!ended_ && channel_.portHandle != nullptr) {
-        Note("closing the port left open on handle " +
+        Hint("closing the port left open on handle " +
              std::to_string(HandleNumber(channel_.portHandle)));
         status_ = Worse(status_, StatusOf(Call(function_code::kCloseCom, nullptr)));
     }
@@ -681,7 +689,7 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
                  lastValue + " hex, " + std::to_string(read) +
                  ") is not in the gate's record; only MemType 1 and 4 store it");
         } else if (!hexNoted_ && !hideTrace_) {
-            Note("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
+            Hint("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
             hexNoted_ = true;
         }
     }
