@@ -947,7 +947,10 @@ void RunInteractive(Session& session, ConsolePlatform& platform) {
 // Splits one-shot arguments into commands: each starts at a command name.
 bool SplitCommands(const Words& words, std::vector<Words>* commands, std::string* error) {
     for (const std::string& word : words) {
-        if (FindCommand(word) != nullptr) {
+        // "help poll": a command's name is help's argument.
+        const bool helpTopic = !commands->empty() && commands->back().size() == 1 &&
+                               Lower(commands->back()[0]) == "help";
+        if (FindCommand(word) != nullptr && !helpTopic) {
             commands->push_back({word});
         } else if (commands->empty() && word.size() > 1 && word[0] == '-') {
             *error = "unknown option '" + word + "' (--help lists the options)";

@@ -191,6 +191,9 @@ class CommandLine(WithUnit):
                        "--line-control", "--gate-type", "--mem-type", "--quiet", "--no-start",
                        "--script", "Exit status", "10 ms"]:
             self.assertIn(option, usage.stdout)
+        one = run("help", "poll")
+        self.assertEqual(one.returncode, 0)
+        self.assertEqual(one.stdout.splitlines()[1], "poll ADDRESS... [--interval MS] [--count N]")
         text = run("help").stdout
         for topic in ["poll ADDRESS...", "change PORT", "Gate types", "6 for function-101",
                       "MemType", "SS_FFF_EE", "10 ms", "Scripts", "[32]"]:
