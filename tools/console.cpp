@@ -958,6 +958,10 @@ bool SplitCommands(const Words& words, std::vector<Words>* commands, std::string
         } else if (commands->empty()) {
             *error = "unknown command '" + word + "' (help lists the commands)";
             return false;
+        } else if (word.size() > 1 && word[0] == '-' && Lower(commands->back()[0]) != "poll") {
+            *error = "'" + word + "' after the command " + commands->back()[0] +
+                     ": options go before the first command";
+            return false;
         } else {
             commands->back().push_back(word);
         }

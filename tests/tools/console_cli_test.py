@@ -154,6 +154,7 @@ class CommandLine(WithUnit):
             ("a command missing its argument", ["read"], 64),
             ("a value out of range", ["write", "01_101_04", "65536"], 64),
             ("unknown option", ["--frob"], 64),
+            ("an option after the commands", ["read", "01_101_03", "-t", "5"], 64),
             ("bad option value", ["--baud", "fast"], 64),
             ("baud that does not fit the field", ["--baud", "115200"], 64),
             ("bad parity", ["--parity", "sometimes"], 64),
