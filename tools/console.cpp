@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/vpi_info.h"
 #include "host/vpi_main.h"
 #include "link/port_management.h"
 #include "link/startup.h"
