@@ -7,6 +7,14 @@
 namespace {
 
 constexpr DWORD kOpenReadTimeoutMs = 1000;
+// The longest read time-out set on a port: 2,147,483,640 ms (almost 25
+// days). Larger products are cut to it rather than wrapped: 0 would mean "no
+// limit" and small wrapped values would fail reads early. It fits a signed
+// 32-bit int, which every platform takes as an ordinary long wait (all bits
+// set makes some fail reads at once), and is a whole number of 10 ms units,
+// so that reporting it in units and setting that again gives it back.
+constexpr DWORD kLongestReadTimeoutMs = 2147483640u;
+constexpr std::uint32_t kLongestReadTimeoutUnits = kLongestReadTimeoutMs / 10u;
 constexpr std::uint32_t kDrainTimeoutUnits = 5;  // 50 ms per drain read
 constexpr DWORD kDrainReadSize = 512;
 constexpr DWORD kQueueSize = 1200;
@@ -128,7 +136,8 @@ std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units) {
         return 0;
     }
     const DWORD previousMs = timeouts.ReadTotalTimeoutConstant;
-    const DWORD wantedMs = units * 10u;
+    const DWORD wantedMs =
+        units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
     if (previousMs != wantedMs) {
         timeouts.ReadTotalTimeoutConstant = wantedMs;
         if (!SetCommTimeouts(handle, &timeouts)) {
