@@ -18,6 +18,11 @@ constexpr std::uint32_t kLongestReadTimeoutUnits = kLongestReadTimeoutMs / 10u;
 constexpr std::uint32_t kDrainTimeoutUnits = 5;  // 50 ms per drain read
 constexpr DWORD kDrainReadSize = 512;
 constexpr DWORD kQueueSize = 1200;
+// A drain ends after this many full reads even when input keeps coming (a
+// unit or bridge that never stops sending): 2,560 bytes, the input queue
+// twice over. What still follows is for the exchange's own checks.
+constexpr std::uint32_t kMostDrainReads = 5;
+static_assert(kMostDrainReads * kDrainReadSize >= 2 * kQueueSize, "drain the queue twice");
 constexpr char kErrorChar = static_cast<char>(0xFC);
 
 // DTR and RTS control from the lineControl word; enable wins over handshake,
@@ -161,11 +166,13 @@ std::uint32_t ComPurge(HANDLE handle) {
     const std::uint32_t previousUnits = ComSetReadTimeout(handle, kDrainTimeoutUnits);
     std::uint8_t scratch[kDrainReadSize];
     BOOL readOk = FALSE;
-    DWORD got = 0;
-    do {
-        got = 0;
+    for (std::uint32_t reads = 0; reads < kMostDrainReads; ++reads) {
+        DWORD got = 0;
         readOk = ReadFile(handle, scratch, kDrainReadSize, &got, nullptr);
-    } while (readOk && got == kDrainReadSize);
+        if (!readOk || got != kDrainReadSize) {
+            break;
+        }
+    }
     // 0 means the previous time-out is unknown (or below 10 ms): keep 50 ms.
     if (previousUnits != 0) {
         ComSetReadTimeout(handle, previousUnits);

@@ -32,7 +32,9 @@ std::uint32_t ComClose(HANDLE handle);
 // call failed.
 std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units);
 
-// Drains pending input. 0, or 1 when the last read of the drain failed.
+// Drains pending input in reads of 512 bytes, five at the most, so that a
+// line that never falls silent cannot hold the caller. 0, or 1 when the
+// last read of the drain failed.
 std::uint32_t ComPurge(HANDLE handle);
 
 // Holds a break on the line for the duration. Always 0.

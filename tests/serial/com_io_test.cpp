@@ -120,6 +120,27 @@ TEST_F(PurgeTest, ExactlyTwoFullReadsNeedAThirdThatWaitsAndGetsNothing) {
     EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
 }
 
+TEST_F(PurgeTest, MoreThanTwoQueuesOfInputEndTheDrainAfterFiveFullReads) {
+    Open();
+    QueueBytes(3000);
+    EXPECT_EQ(ComPurge(handle), 0u);
+    EXPECT_EQ(fake::CallsStartingWith("ReadFile"), Strings(5, "ReadFile 100 512 -> 512"));
+    EXPECT_EQ(device->Pending(), 3000u - 5 * 512);
+    EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
+}
+
+TEST_F(PurgeTest, LineThatNeverFallsSilentIsDrainedFiveReadsAndNoMore) {
+    Open();
+    device->flooding = true;
+    EXPECT_EQ(ComPurge(handle), 0u);
+    Strings expected = {"ClearCommError 100 -> 1200", "GetCommTimeouts 100",
+                        "SetCommTimeouts 100 0 0 50 0 0"};
+    expected.insert(expected.end(), 5, "ReadFile 100 512 -> 512");
+    expected.insert(expected.end(), {"GetCommTimeouts 100", "SetCommTimeouts 100 0 0 1000 0 0"});
+    EXPECT_EQ(CallsSinceOpen(), expected);
+    EXPECT_EQ(fake::NowMs(), 0u);
+}
+
 TEST_F(PurgeTest, TimeOutBelowTenMsOrOffStaysAtFiftyAfterADrain) {
     Open();
     for (DWORD previousMs : {DWORD{0}, DWORD{5}, DWORD{9}}) {
