@@ -160,7 +160,7 @@ std::uint32_t ComPurge(HANDLE handle) {
     // next reply.
     const BOOL cleared = ClearCommError(handle, &errors, &status);
     if (cleared && status.cbInQue == 0) {
-        return 0;
+        return purge_status::kDrained;
     }
 
     const std::uint32_t previousUnits = ComSetReadTimeout(handle, kDrainTimeoutUnits);
@@ -177,7 +177,7 @@ std::uint32_t ComPurge(HANDLE handle) {
     if (previousUnits != 0) {
         ComSetReadTimeout(handle, previousUnits);
     }
-    return readOk ? 0u : 1u;
+    return readOk ? purge_status::kDrained : purge_status::kReadFailed;
 }
 
 std::uint32_t ComBreak(std::uint32_t durationMs, HANDLE handle) {
