@@ -1,6 +1,8 @@
 #include "points/gate_call.h"
 
+#include "host/log.h"
 #include "host/missing_record.h"
+#include "link/frames.h"
 
 std::uint32_t BeginGateCall(const VpiRequest* request, const char* operationName,
                             GateAnnouncement announce, GateCall* call) {
@@ -24,4 +26,12 @@ std::uint32_t BeginGateCall(const VpiRequest* request, const char* operationName
     }
     CopyAddress(gate->address, call->address);
     return ConvertForExchange(call->address, &call->numbers);
+}
+
+bool SendReadRequest(const GateCall& call, std::uint32_t attempt) {
+    if (Send(call.frame, frame::kReadRequestLast, call.handle) != link_result::kDone) {
+        Log(kLogTrace, "RUVAZI> DoRead() error sending data, retry %d '%s'", attempt, call.address);
+        return false;
+    }
+    return true;
 }

@@ -33,3 +33,8 @@ using GateAnnouncement = void (*)(const GateRecord& gate);
 // partly filled.
 std::uint32_t BeginGateCall(const VpiRequest* request, const char* operationName,
                             GateAnnouncement announce, GateCall* call);
+
+// Sends the read request built in the frame area, for the given attempt
+// (counted from 1). False, after "RUVAZI> DoRead() error sending data,
+// retry <attempt> '<address>'", when it could not be sent.
+bool SendReadRequest(const GateCall& call, std::uint32_t attempt);

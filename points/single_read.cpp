@@ -61,9 +61,7 @@ std::uint32_t SingleRead(const VpiRequest* request) {
         frame[frame::kReadRequestLast + 1] = 0;
         Log(kLogTrace, "RUVAZI> Emission %02x %02x %02x %02x %02x %02x %02x", frame[0], frame[1],
             frame[2], frame[3], frame[4], frame[5], frame[6]);
-        if (Send(frame, frame::kReadRequestLast, call.handle) != link_result::kDone) {
-            Log(kLogTrace, "RUVAZI> DoRead() error sending data, retry %d '%s'", attempt,
-                call.address);
+        if (!SendReadRequest(call, attempt)) {
             continue;
         }
         std::uint32_t count = frame::kReplyLast;

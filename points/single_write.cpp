@@ -66,9 +66,7 @@ std::uint32_t SingleWrite(const VpiRequest* request) {
         BuildReadRequest(frame, numbers.slave, numbers.function, numbers.equipment);
         Log(kLogTrace, "RUVAZI> Confirme %02x %02x %02x %02x %02x %02x %02x", frame[0], frame[1],
             frame[2], frame[3], frame[4], frame[5], frame[6]);
-        if (Send(frame, frame::kReadRequestLast, call.handle) != link_result::kDone) {
-            Log(kLogTrace, "RUVAZI> DoRead() error sending data, retry %d '%s'", attempt,
-                call.address);
+        if (!SendReadRequest(call, attempt)) {
             continue;
         }
         std::uint32_t count = frame::kReplyLast;
