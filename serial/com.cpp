@@ -141,8 +141,7 @@ std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units) {
         return 0;
     }
     const DWORD previousMs = timeouts.ReadTotalTimeoutConstant;
-    const DWORD wantedMs =
-        units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
+    const DWORD wantedMs = units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
     if (previousMs != wantedMs) {
         timeouts.ReadTotalTimeoutConstant = wantedMs;
         if (!SetCommTimeouts(handle, &timeouts)) {
