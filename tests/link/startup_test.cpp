@@ -320,17 +320,19 @@ class WarmStartTest : public LinkTest {
         return VpiMain(&request);
     }
 
-    // A port opened the way a cold start leaves it.
-    fake::Device& OpenPort() {
-        fake::Device& device = fake::AddDevice("COM1");
-        EXPECT_EQ(ComOpen("COM1", kNewSettings, 0x0303, &channel.portHandle), com_status::kDone);
-        return device;
+    // A port opened the way a cold start leaves it, as `device`. Call it
+    // through ASSERT_NO_FATAL_FAILURE.
+    void OpenPort() {
+        device = &fake::AddDevice("COM1");
+        ASSERT_EQ(ComOpen("COM1", kNewSettings, 0x0303, &channel.portHandle), com_status::kDone);
     }
 
     // Everything in the channel but its frame area.
     static bool SameBesideFrames(const ComChannel& a, const ComChannel& b) {
         return std::memcmp(&a, &b, offsetof(ComChannel, frameBuffer)) == 0;
     }
+
+    fake::Device* device = nullptr;
 };
 
 TEST_F(WarmStartTest, NoPortFailsAtTheFirstFrameWithoutWaiting) {
@@ -344,7 +346,7 @@ TEST_F(WarmStartTest, NoPortFailsAtTheFirstFrameWithoutWaiting) {
 }
 
 TEST_F(WarmStartTest, ThirdFrameFailsAfterTwoWaits) {
-    fake::Device& device = OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     fake::Fail(fake::Call::WriteFile, 1, 2);
     const std::uint64_t start = fake::NowMs();
     EXPECT_EQ(Run(), 1u);
@@ -356,12 +358,12 @@ TEST_F(WarmStartTest, ThirdFrameFailsAfterTwoWaits) {
     EXPECT_EQ(trace.Lines(), expected);
     EXPECT_EQ(fake::CallsStartingWith("Sleep"), std::vector<std::string>(2, "Sleep 300"));
     EXPECT_EQ(fake::NowMs() - start, 600u);
-    EXPECT_EQ(device.writes.size(), 2u);
+    EXPECT_EQ(device->writes.size(), 2u);
 }
 
 TEST_F(WarmStartTest, AllSentAfterTheDrain) {
-    fake::Device& device = OpenPort();
-    device.QueueIn({0x01, 0x02, 0x03});
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
+    device->QueueIn({0x01, 0x02, 0x03});
     const ComChannel before = channel;
     const std::size_t mark = fake::Calls().size();
     EXPECT_EQ(Run(), 0u);
@@ -376,7 +378,7 @@ TEST_F(WarmStartTest, AllSentAfterTheDrain) {
     const std::vector<std::string> calls = fake::CallsSince(mark);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "ClearCommError 100 -> 3");
-    EXPECT_EQ(device.Pending(), 0u);
+    EXPECT_EQ(device->Pending(), 0u);
     std::vector<std::string> writesAndWaits;
     for (const std::string& call : calls) {
         if (call.rfind("WriteFile", 0) == 0 || call.rfind("Sleep", 0) == 0) {
@@ -386,10 +388,10 @@ TEST_F(WarmStartTest, AllSentAfterTheDrain) {
     EXPECT_EQ(writesAndWaits,
               (std::vector<std::string>{"WriteFile 100 9 -> 9", "Sleep 300", "WriteFile 100 9 -> 9",
                                         "Sleep 300", "WriteFile 100 9 -> 9", "Sleep 300"}));
-    EXPECT_EQ(device.writes, std::vector<fake::Bytes>(3, kMasterInit));
+    EXPECT_EQ(device->writes, std::vector<fake::Bytes>(3, kMasterInit));
     EXPECT_TRUE(SameBesideFrames(channel, before));
     // The drain's own read time-out is given back afterwards.
-    EXPECT_EQ(device.timeouts.ReadTotalTimeoutConstant, 1000u);
+    EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
 }
 
 TEST(NoCommunicationRule, WholeNameCaseCounting) {

@@ -18,18 +18,25 @@ constexpr std::uint32_t kMarker = 0xA5A5A5A5u;
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // A text that ends right before a page nobody may touch: reading one byte
-// past it, or past its NUL, crashes the test.
+// past it, or past its NUL, crashes the test. Check Ok() before use.
 class GuardedText {
   public:
     GuardedText() {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         void* area =
             mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(area, MAP_FAILED);
+        if (area == MAP_FAILED) {
+            return;
+        }
         base_ = static_cast<char*>(area);
-        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+        guarded_ = mprotect(base_ + page_, page_, PROT_NONE) == 0;
     }
-    ~GuardedText() { munmap(base_, 2 * page_); }
+    ~GuardedText() {
+        if (base_ != nullptr) {
+            munmap(base_, 2 * page_);
+        }
+    }
+    bool Ok() const { return guarded_; }
     GuardedText(const GuardedText&) = delete;
     GuardedText& operator=(const GuardedText&) = delete;
 
@@ -44,6 +51,7 @@ class GuardedText {
   private:
     std::size_t page_ = 0;
     char* base_ = nullptr;
+    bool guarded_ = false;
 };
 
 class AddressParser : public ::testing::Test {
@@ -163,6 +171,7 @@ TEST_F(AddressParser, LongTextIsRefusedShowingAtMost31Characters) {
 
 TEST_F(AddressParser, NeverReadsPastTheNulOrPast32Characters) {
     GuardedText guarded;
+    ASSERT_TRUE(guarded.Ok());
     // 32 characters and no NUL within reach: refused on its length.
     EXPECT_EQ(ParseThroughHandler(guarded.Place(std::string(32, 'A')), 6), 1u);
     // A short text whose NUL is the last readable byte.
@@ -232,6 +241,7 @@ TEST(AddressConversion, ScansTheFirstNineCharactersAsDecimalFields) {
 
 TEST(AddressConversion, StopsAtTheNul) {
     GuardedText guarded;
+    ASSERT_TRUE(guarded.Ok());
     GateNumbers numbers{};
     EXPECT_EQ(ConvertAddress(guarded.Place(std::string("01_1\0", 5)), &numbers), 2u);
     EXPECT_EQ(numbers.function, 1u);
