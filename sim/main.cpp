@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "sim/options.h"
 #include "sim/unit.h"
 
 namespace {
@@ -25,27 +27,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 
 void RequestStop(int) {
     stopRequested = 1;
-}
-
-void Usage() {
-    std::fprintf(stderr,
-                 "usage: vezivadu-sim [--link PATH] [--delay MS] [--set SS_FFF_EE=VALUE]...\n"
-                 "                    [--corrupt-every N] [--silent-every N] [--truncate-every N]\n"
-                 "                    [--verbose]\n");
-}
-
-bool ParseGate(const char* text, sim::GateKey* gate, unsigned* value) {
-    unsigned slave = 0;
-    unsigned function = 0;
-    unsigned equipment = 0;
-    int used = 0;
-    if (std::sscanf(text, "%2u_%3u_%2u=%u%n", &slave, &function, &equipment, value, &used) != 4 ||
-        text[used] != '\0' || slave > 255 || function > 255 || equipment > 255 || *value > 255) {
-        return false;
-    }
-    *gate = {static_cast<std::uint8_t>(slave), static_cast<std::uint8_t>(function),
-             static_cast<std::uint8_t>(equipment)};
-    return true;
 }
 
 void Dump(const char* direction, const sim::Bytes& bytes) {
@@ -74,47 +55,37 @@ bool WriteAll(int fd, const sim::Bytes& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string link;
-    unsigned delayMs = 0;
-    bool verbose = false;
+    sim::Options options;
+    const int parsed = sim::ParseOptions(argc, argv, &options, std::cout, std::cerr);
+    if (parsed >= 0) {
+        return parsed;
+    }
+    // The option parsing is complete; the line features behind some options
+    // follow in later commits. Until then those options are refused here.
+    if (!options.relay.empty() || !options.replay.empty() || !options.record.empty() ||
+        options.baud != 0 || options.hangupAfter != 0 || options.faultRate > 0.0 ||
+        options.monitor) {
+        std::fprintf(stderr,
+                     "vezivadu-sim: --relay, --replay, --record, --baud, "
+                     "--hangup-after, --faults and --monitor are not implemented yet\n");
+        return sim::kExitUsage;
+    }
+    const std::string link = options.link;
+    const unsigned delayMs = options.delayMs;
+    const bool verbose = options.verbose;
     sim::FaultPlan faults;
-    sim::Unit unit;
-    struct Preset {
-        sim::GateKey gate;
-        unsigned value;
-    };
-    std::vector<Preset> presets;
-
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg == "--link" && hasValue) {
-            link = argv[++i];
-        } else if (arg == "--delay" && hasValue) {
-            delayMs = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--corrupt-every" && hasValue) {
-            faults.corruptValueEvery = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--silent-every" && hasValue) {
-            faults.silentEvery = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--truncate-every" && hasValue) {
-            faults.truncateEvery = static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10));
-        } else if (arg == "--set" && hasValue) {
-            Preset preset{};
-            if (!ParseGate(argv[++i], &preset.gate, &preset.value)) {
-                std::fprintf(stderr, "vezivadu-sim: bad gate setting '%s'\n", argv[i]);
-                return 2;
-            }
-            presets.push_back(preset);
-        } else if (arg == "--verbose") {
-            verbose = true;
-        } else {
-            Usage();
-            return 2;
+    for (const sim::FaultRule& rule : options.faults) {
+        if (rule.kind == sim::FaultKind::kCorruptValue) {
+            faults.corruptValueEvery = rule.every;
+        } else if (rule.kind == sim::FaultKind::kSilence) {
+            faults.silentEvery = rule.every;
+        } else if (rule.kind == sim::FaultKind::kTruncate) {
+            faults.truncateEvery = rule.every;
         }
     }
-    unit = sim::Unit(faults);
-    for (const Preset& preset : presets) {
-        unit.Set(preset.gate, static_cast<std::uint8_t>(preset.value));
+    sim::Unit unit(faults);
+    for (const sim::GateSetting& setting : options.gates) {
+        unit.Set(setting.gate, setting.value);
     }
 
     int master = posix_openpt(O_RDWR | O_NOCTTY);
