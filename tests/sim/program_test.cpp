@@ -272,6 +272,34 @@ TEST(Counters, PrintedOnSigusr1WhileServing) {
     EXPECT_NE(sim.Err().find("faults applied: bad-checksum 1"), std::string::npos) << sim.Err();
 }
 
+TEST(Hangup, AfterNFramesTheLineComesBackOnANewTerminalAndTheLinkFollows) {
+    ScratchFolder folder;
+    const std::string path = folder.Path() + "/port";
+    SimProcess sim(
+        {"--link", path, "--gate", "01_101_03=42", "--hangup-after", "2", "--hangup-for", "200"});
+    ASSERT_TRUE(sim.WaitServing()) << sim.Err();
+    const Bytes request{0xFF, 0x06, 0x01, 0x65, 0x3C, 0x03, 0x55};
+    int fd = OpenRaw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAllTo(fd, request));
+    EXPECT_EQ(ReadFrom(fd, 8, 5000).size(), 8u);
+    ASSERT_TRUE(WriteAllTo(fd, request));  // the second frame: the line drops
+    EXPECT_TRUE(ReadFrom(fd, 8, 1000).empty());
+    close(fd);
+    ASSERT_TRUE(sim.WaitServing(2)) << sim.Out();
+    // (The kernel may give the new terminal the old number again.)
+    EXPECT_EQ(LinkTarget(path), sim.Device());
+    fd = OpenRaw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAllTo(fd, request));
+    EXPECT_EQ(ReadFrom(fd, 8, 5000).size(), 8u);
+    close(fd);
+    sim.Signal(SIGINT);
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_NE(sim.Err().find("hang-ups: 1"), std::string::npos) << sim.Err();
+    EXPECT_TRUE(Missing(path));
+}
+
 TEST(Baud, PacesTheUnitsBytes) {
     const std::string path = FreeShortPath();
     SimProcess sim({"--link", path, "--gate", "01_101_03=42", "--baud", "300"});
