@@ -18,8 +18,7 @@
 #include "platform/posix/posix_port.h"
 #include "platform/win32_serial.h"
 
-using posix_serial::FindPort;
-using posix_serial::Port;
+using posix_serial::PortUse;
 
 namespace {
 
@@ -199,12 +198,12 @@ bool TcSetAttr(int fd, const termios& settings) {
 }  // namespace
 
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
-    if (port == nullptr || dcb == nullptr) {
+    const PortUse port(handle);
+    if (!port.Ok() || dcb == nullptr) {
         return FALSE;
     }
     termios settings{};
-    if (tcgetattr(port->fd, &settings) != 0) {
+    if (tcgetattr(port.Fd(), &settings) != 0) {
         return FALSE;
     }
     std::memset(dcb, 0, sizeof *dcb);
@@ -242,10 +241,11 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
     dcb->fOutX = (settings.c_iflag & IXON) != 0 ? 1u : 0u;
     dcb->fInX = (settings.c_iflag & IXOFF) != 0 ? 1u : 0u;
 
-    DWORD dtr = port->dtrControl;
-    DWORD rts = port->rtsControl;
+    DWORD dtr = DTR_CONTROL_ENABLE;
+    DWORD rts = RTS_CONTROL_ENABLE;
+    port.LineControl(&dtr, &rts);
     int lines = 0;
-    if (ioctl(port->fd, TIOCMGET, &lines) == 0) {
+    if (ioctl(port.Fd(), TIOCMGET, &lines) == 0) {
         dtr = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         rts = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
@@ -259,12 +259,12 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
-    if (port == nullptr || dcb == nullptr) {
+    PortUse port(handle);
+    if (!port.Ok() || dcb == nullptr) {
         return FALSE;
     }
     termios before{};
-    if (tcgetattr(port->fd, &before) != 0) {
+    if (tcgetattr(port.Fd(), &before) != 0) {
         return FALSE;
     }
     speed_t speed = B0;
@@ -294,7 +294,7 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) {
         return FALSE;
     }
-    if (!TcSetAttr(port->fd, settings)) {
+    if (!TcSetAttr(port.Fd(), settings)) {
         return FALSE;
     }
     // tcsetattr succeeds when any part was taken; a driver that cannot do the
@@ -302,9 +302,9 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     // some pseudo-terminals accept any framing and keep 8 data bits without
     // parity, and they must stay usable.
     termios applied{};
-    if (tcgetattr(port->fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
+    if (tcgetattr(port.Fd(), &applied) != 0 || cfgetospeed(&applied) != speed ||
         cfgetispeed(&applied) != speed) {
-        TcSetAttr(port->fd, before);
+        TcSetAttr(port.Fd(), before);
         return FALSE;
     }
 
@@ -323,10 +323,9 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     } else if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE) {
         drop |= TIOCM_RTS;
     }
-    if (!DriveLines(port->fd, TIOCMBIS, raise) || !DriveLines(port->fd, TIOCMBIC, drop)) {
+    if (!DriveLines(port.Fd(), TIOCMBIS, raise) || !DriveLines(port.Fd(), TIOCMBIC, drop)) {
         return FALSE;
     }
-    port->dtrControl = dcb->fDtrControl;
-    port->rtsControl = dcb->fRtsControl;
+    port.SetLineControl(dcb->fDtrControl, dcb->fRtsControl);
     return TRUE;
 }
