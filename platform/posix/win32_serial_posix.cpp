@@ -14,15 +14,17 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_port.h"
+#include "platform/posix/posix_test_hooks.h"
 #include "platform/win32_serial.h"
 
 namespace posix_serial {
 namespace {
 
 constexpr std::uint32_t kPortSlots = 16;
-// Handles stay below kPortSlots * kGenerations + 1, small enough to print
-// and far from INVALID_HANDLE_VALUE.
-constexpr std::uint32_t kGenerations = 4096;
+// Handle values are handed out in turn from one counter for the whole
+// process, so a closed handle stays invalid until some 2^31 opens later; they
+// stay below 2^31, since they are printed as signed numbers, and never 0.
+constexpr std::uint32_t kLargestHandle = 0x7FFFFFFFu;
 constexpr DWORD kFileFlagOverlapped = 0x40000000u;
 
 enum class SlotState {
@@ -35,8 +37,8 @@ enum class SlotState {
 
 struct Port {
     SlotState state;
-    std::uint32_t generation;  // bumped on every close of the slot
-    unsigned uses;             // calls in progress on it
+    std::uint32_t handle;  // its handle value while open or closing, else 0
+    unsigned uses;         // calls in progress on it
     int fd;
     bool isTty;
     bool exclusiveSet;  // TIOCEXCL taken at open, to be released on close
@@ -48,24 +50,34 @@ struct Port {
 std::mutex tableLock;
 Port ports[kPortSlots];
 
-HANDLE MakeHandle(std::uint32_t slot, std::uint32_t generation) {
-    const std::uintptr_t value = std::uintptr_t{generation} * kPortSlots + slot + 1u;
-    return reinterpret_cast<HANDLE>(value);
-}
+std::uint32_t lastHandle = 0;  // the value handed out last
 
 // The slot an open handle names, or -1. Called with the table locked.
 int OpenSlotOf(HANDLE handle) {
     const std::uintptr_t value = reinterpret_cast<std::uintptr_t>(handle);
-    if (value == 0 || value > std::uintptr_t{kPortSlots} * kGenerations) {
+    if (value == 0 || value > kLargestHandle) {
         return -1;
     }
-    const std::uintptr_t slot = (value - 1u) % kPortSlots;
-    const std::uintptr_t generation = (value - 1u) / kPortSlots;
-    const Port& port = ports[slot];
-    if (port.state != SlotState::kOpen || port.generation != generation) {
-        return -1;
+    for (std::uint32_t slot = 0; slot < kPortSlots; ++slot) {
+        if (ports[slot].state == SlotState::kOpen && ports[slot].handle == value) {
+            return static_cast<int>(slot);
+        }
     }
-    return static_cast<int>(slot);
+    return -1;
+}
+
+// The next handle value, after kLargestHandle 1 again, passing over values
+// that a port still holds. Called with the table locked.
+std::uint32_t NextHandle() {
+    bool taken = true;
+    while (taken) {
+        lastHandle = lastHandle >= kLargestHandle ? 1u : lastHandle + 1u;
+        taken = false;
+        for (const Port& port : ports) {
+            taken = taken || (port.state != SlotState::kFree && port.handle == lastHandle);
+        }
+    }
+    return lastHandle;
 }
 
 // Reserves a free slot for an open, or -1 when every slot is taken.
@@ -108,6 +120,7 @@ bool ReleaseSlot(int slot, std::unique_lock<std::mutex>& lock) {
     const bool released = ReleaseDescriptor(fd, exclusiveSet);
     lock.lock();
     port.fd = -1;
+    port.handle = 0;
     port.state = SlotState::kFree;
     return released;
 }
@@ -171,6 +184,11 @@ void PortUse::SetLineControl(DWORD dtr, DWORD rts) {
     const std::lock_guard<std::mutex> lock(tableLock);
     ports[slot_].dtrControl = dtr;
     ports[slot_].rtsControl = rts;
+}
+
+void test_hooks::SetLastHandle(std::uint32_t value) {
+    const std::lock_guard<std::mutex> lock(tableLock);
+    lastHandle = value;
 }
 
 }  // namespace posix_serial
@@ -247,7 +265,8 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
     // Opening a serial device raises both lines.
     port.dtrControl = DTR_CONTROL_ENABLE;
     port.rtsControl = RTS_CONTROL_ENABLE;
-    return posix_serial::MakeHandle(static_cast<std::uint32_t>(slot), port.generation);
+    port.handle = posix_serial::NextHandle();
+    return reinterpret_cast<HANDLE>(std::uintptr_t{port.handle});
 }
 
 BOOL CloseHandle(HANDLE handle) {
@@ -257,7 +276,6 @@ BOOL CloseHandle(HANDLE handle) {
         return FALSE;
     }
     posix_serial::Port& port = posix_serial::ports[slot];
-    port.generation = (port.generation + 1u) % posix_serial::kGenerations;
     port.state = posix_serial::SlotState::kClosing;
     if (port.uses != 0) {
         // A call in progress on this handle (another thread's) still uses
