@@ -11,5 +11,10 @@ namespace test_hooks {
 // 0x7FFFFFFF), as if that many opens had gone before.
 void SetLastHandle(std::uint32_t value);
 
+// Replaces close() where a port's descriptor is released, so that a test can
+// have the kernel's close report an error; nullptr restores close().
+using CloseFunction = int (*)(int fd);
+void SetClose(CloseFunction close);
+
 }  // namespace test_hooks
 }  // namespace posix_serial

@@ -3,6 +3,7 @@
 //
 // Every device is opened non-blocking and stays so; all waiting is done with
 // poll against a monotonic deadline (read_write_posix.cpp).
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -51,6 +52,7 @@ std::mutex tableLock;
 Port ports[kPortSlots];
 
 std::uint32_t lastHandle = 0;  // the value handed out last
+std::atomic<test_hooks::CloseFunction> closeFunction{&close};
 
 // The slot an open handle names, or -1. Called with the table locked.
 int OpenSlotOf(HANDLE handle) {
@@ -103,10 +105,11 @@ bool ReleaseDescriptor(int fd, bool exclusiveSet) {
     if (exclusiveSet) {
         ioctl(fd, TIOCNXCL);  // nothing to do if the device is gone
     }
-    // The descriptor is released even when close reports an error; the
-    // advisory lock goes with it.
-    const int result = close(fd);
-    return result == 0 || errno == EINTR;
+    // On Linux close releases the descriptor even when it reports an error
+    // (EINTR, or EIO from a device that failed to flush): only EBADF means
+    // there was nothing to release. The advisory lock goes with it.
+    const int result = closeFunction.load()(fd);
+    return result == 0 || errno != EBADF;
 }
 
 // Releases the slot of a closed port whose last use has ended. Called with
@@ -189,6 +192,10 @@ void PortUse::SetLineControl(DWORD dtr, DWORD rts) {
 void test_hooks::SetLastHandle(std::uint32_t value) {
     const std::lock_guard<std::mutex> lock(tableLock);
     lastHandle = value;
+}
+
+void test_hooks::SetClose(CloseFunction close) {
+    closeFunction = close != nullptr ? close : &::close;
 }
 
 }  // namespace posix_serial
