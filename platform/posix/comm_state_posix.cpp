@@ -167,8 +167,11 @@ bool FramingFor(const DCB& dcb, tcflag_t* cflag) {
         default:
             return false;
     }
-    const bool hardwareFlow = dcb.fOutxCtsFlow != 0 || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
-    if (hardwareFlow) {
+    // Output waits on CTS only when the DCB asks for it. RTS handshake alone
+    // is input flow control, which termios cannot do on its own: CRTSCTS
+    // would also hold output while CTS is low, and a three-wire cable would
+    // then block every write. SetCommState holds RTS on instead.
+    if (dcb.fOutxCtsFlow != 0) {
         if (kHardwareFlow == 0) {
             return false;
         }
@@ -241,17 +244,26 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
     dcb->fOutX = (settings.c_iflag & IXON) != 0 ? 1u : 0u;
     dcb->fInX = (settings.c_iflag & IXOFF) != 0 ? 1u : 0u;
 
-    DWORD dtr = DTR_CONTROL_ENABLE;
-    DWORD rts = RTS_CONTROL_ENABLE;
-    port.LineControl(&dtr, &rts);
+    DWORD askedDtr = DTR_CONTROL_ENABLE;
+    DWORD askedRts = RTS_CONTROL_ENABLE;
+    port.LineControl(&askedDtr, &askedRts);
+    DWORD dtr = askedDtr;
+    DWORD rts = askedRts;
     int lines = 0;
     if (ioctl(port.Fd(), TIOCMGET, &lines) == 0) {
         dtr = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         rts = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
+    // A line cannot tell handshake from a steady level: report what was
+    // asked.
+    if (askedDtr == DTR_CONTROL_HANDSHAKE) {
+        dtr = DTR_CONTROL_HANDSHAKE;
+    }
+    if (askedRts == RTS_CONTROL_HANDSHAKE) {
+        rts = RTS_CONTROL_HANDSHAKE;
+    }
     if (kHardwareFlow != 0 && (settings.c_cflag & kHardwareFlow) != 0) {
         dcb->fOutxCtsFlow = 1;
-        rts = RTS_CONTROL_HANDSHAKE;
     }
     dcb->fDtrControl = dtr & 3u;
     dcb->fRtsControl = rts & 3u;
@@ -309,8 +321,15 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     }
 
     // Handshake DTR has no equivalent here; it is held on, the nearest
-    // steady state. RTS toggle is left at its idle level, off. With hardware
-    // flow control the driver moves RTS itself.
+    // steady state. RTS toggle is left at its idle level, off.
+    //
+    // RTS handshake raises RTS and keeps it up: Windows drops it only while
+    // its input queue is nearly full, and this layer has no hand in the
+    // kernel's queue, so a far end is never told to pause (the kernel's own
+    // buffer is far larger than anything the module reads at once). With
+    // CTS output flow (CRTSCTS) the kernel also drops RTS while its input
+    // queue is full, whatever RTS control was asked for; that cannot be
+    // turned off separately.
     int raise = 0;
     int drop = 0;
     if (dcb->fDtrControl == DTR_CONTROL_DISABLE) {
@@ -318,9 +337,9 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     } else {
         raise |= TIOCM_DTR;
     }
-    if (dcb->fRtsControl == RTS_CONTROL_ENABLE) {
+    if (dcb->fRtsControl == RTS_CONTROL_ENABLE || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) {
         raise |= TIOCM_RTS;
-    } else if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE) {
+    } else {
         drop |= TIOCM_RTS;
     }
     if (!DriveLines(port.Fd(), TIOCMBIS, raise) || !DriveLines(port.Fd(), TIOCMBIC, drop)) {

@@ -229,6 +229,30 @@ TEST(ComNul, NulOpensWithoutConfigurationAndSwallowsWrites) {
     EXPECT_EQ(ComClose(handle), com_status::kDone);
 }
 
+// RTS handshake is input flow control: the port opens without CRTSCTS, so
+// output never waits on CTS (a three-wire cable has none), and a frame goes
+// out at once.
+TEST(ComRtsHandshake, RtsHandshakeLeavesOutputFree) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    HANDLE handle = nullptr;
+    const std::uint16_t lineControl = line_control::kDtrEnable | line_control::kRtsHandshake;
+    ASSERT_EQ(ComOpen(pty.SlavePath().c_str(), k9600EightNoneOne, lineControl, &handle),
+              com_status::kDone);
+    EXPECT_EQ(pty.SlaveSettings().c_cflag & CRTSCTS, 0u);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    EXPECT_EQ(dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+
+    const std::vector<std::uint8_t> frame = {0x10, 0x02, 0x05, 0x01, 0x00, 0x03, 0x1B};
+    std::uint32_t written = 0;
+    EXPECT_EQ(ComWrite(handle, frame.data(), 7, &written), com_status::kDone);
+    EXPECT_EQ(written, 7u);
+    EXPECT_EQ(pty.Receive(7, 2000), frame);
+    EXPECT_EQ(ComClose(handle), com_status::kDone);
+}
+
 // --- Closes that report an error ---------------------------------------------
 
 // Stand-ins for close() that do what the kernel does on each path.

@@ -476,26 +476,31 @@ TEST_F(PortTest, SetCommStateRefusesWhatTheLineCannotDoAndChangesNothing) {
 }
 
 struct ModemCase {
+    const char* what;
     DWORD dtr;
     DWORD rts;
-    bool hardwareFlow;
+    bool ctsOutputFlow;  // fOutxCtsFlow
+    bool hardwareFlow;   // CRTSCTS expected
 };
 
 const ModemCase kModemCases[] = {
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false},
-    {DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false},
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, false},
+    {"both lines on", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false, false},
+    {"both lines off", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false, false},
+    {"DTR handshake, RTS toggle", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false, false},
+    {"RTS handshake alone leaves output free", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, false,
+     false},
+    {"CTS output flow with RTS handshake", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true, true},
+    {"CTS output flow with RTS on", DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, true, true},
 };
 
 // A pseudo-terminal has no modem lines: asking for them must still succeed.
+// Output waits on CTS only with CTS output flow, never for RTS handshake.
 TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
     for (const ModemCase& c : kModemCases) {
-        SCOPED_TRACE(testing::Message() << "DTR " << c.dtr << " RTS " << c.rts);
+        SCOPED_TRACE(c.what);
         DCB dcb{};
         ASSERT_TRUE(GetCommState(handle, &dcb));
-        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxCtsFlow = c.ctsOutputFlow ? 1u : 0u;
         dcb.fDtrControl = c.dtr & 3u;
         dcb.fRtsControl = c.rts & 3u;
         ASSERT_TRUE(SetCommState(handle, &dcb));
@@ -504,7 +509,7 @@ TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
         ASSERT_TRUE(GetCommState(handle, &reported));
         EXPECT_EQ(reported.fDtrControl, c.dtr);
         EXPECT_EQ(reported.fRtsControl, c.rts);
-        EXPECT_EQ(reported.fOutxCtsFlow, c.hardwareFlow ? 1u : 0u);
+        EXPECT_EQ(reported.fOutxCtsFlow, c.ctsOutputFlow ? 1u : 0u);
     }
 }
 
