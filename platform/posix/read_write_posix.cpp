@@ -22,6 +22,16 @@ namespace {
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kNoDeadline = -1;
+// The longest wait a time-out can ask for, some 35 years: a deadline that
+// far ahead still fits the monotonic clock's nanoseconds.
+constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
+
+// multiplier * count + constant milliseconds, as a time-out gives them, at
+// most kLongestWaitMs. Any 32-bit values fit: the sum stays below 2^64.
+std::int64_t TotalTimeoutMs(DWORD multiplier, DWORD count, DWORD constant) {
+    const std::uint64_t total = std::uint64_t{multiplier} * count + constant;
+    return static_cast<std::int64_t>(total < kLongestWaitMs ? total : kLongestWaitMs);
+}
 
 std::int64_t NowNs() {
     timespec now{};
@@ -114,8 +124,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     if (returnOnFirst) {
         totalDeadline = start + std::int64_t{timeouts.ReadTotalTimeoutConstant} * kNsPerMs;
     } else if (!returnAtOnce) {
-        const std::int64_t totalMs = std::int64_t{timeouts.ReadTotalTimeoutMultiplier} * toRead +
-                                     std::int64_t{timeouts.ReadTotalTimeoutConstant};
+        const std::int64_t totalMs = TotalTimeoutMs(timeouts.ReadTotalTimeoutMultiplier, toRead,
+                                                    timeouts.ReadTotalTimeoutConstant);
         if (totalMs != 0) {
             totalDeadline = start + totalMs * kNsPerMs;
         }
@@ -186,8 +196,8 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     }
     // With both write time-outs 0 a write waits until every byte is taken.
     const COMMTIMEOUTS timeouts = port.Timeouts();
-    const std::int64_t totalMs = std::int64_t{timeouts.WriteTotalTimeoutMultiplier} * toWrite +
-                                 std::int64_t{timeouts.WriteTotalTimeoutConstant};
+    const std::int64_t totalMs = TotalTimeoutMs(timeouts.WriteTotalTimeoutMultiplier, toWrite,
+                                                timeouts.WriteTotalTimeoutConstant);
     const std::int64_t deadline = totalMs != 0 ? NowNs() + totalMs * kNsPerMs : kNoDeadline;
 
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);

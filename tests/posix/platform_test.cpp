@@ -46,6 +46,8 @@ class PortTest : public ::testing::Test {
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
+        dcb.fOutX = 0;  // no byte is taken out as XON or XOFF
+        dcb.fInX = 0;
         ASSERT_TRUE(SetCommState(handle, &dcb));
     }
     void TearDown() override {
@@ -596,6 +598,44 @@ TEST_F(PortTest, ReadOnASilentLineReturnsAfterTheTotalTimeout) {
         EXPECT_EQ(got, c.queued);
         EXPECT_GE(elapsed, c.expectedMs - kEarlyToleranceMs);
         EXPECT_LE(elapsed, c.expectedMs + kLateToleranceMs);
+    }
+}
+
+struct LongTimeoutCase {
+    const char* what;
+    DWORD multiplier;
+    DWORD constant;
+    DWORD count;
+};
+
+// Time-outs whose milliseconds overflow 64-bit nanoseconds (or would
+// overflow 32 bits) are long waits, never none.
+const LongTimeoutCase kLongTimeoutCases[] = {
+    {"largest constant", 0, kMaxDword, 8},
+    {"largest multiplier over 4096 bytes", kMaxDword, 0, 4096},
+    {"largest multiplier and constant over 4096 bytes", kMaxDword, kMaxDword, 4096},
+    {"constant just past 2^31", 0, 0x80000000u, 8},
+};
+
+TEST_F(PortTest, ReadWithTheLargestTimeoutsWaitsForTheBytes) {
+    for (const LongTimeoutCase& c : kLongTimeoutCases) {
+        SCOPED_TRACE(c.what);
+        SetTimeouts(0, c.multiplier, c.constant);
+        const std::vector<std::uint8_t> reply = Bytes(c.count, 3);
+        std::thread unit([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pty.Send(reply);
+        });
+        std::vector<std::uint8_t> buffer(c.count);
+        DWORD got = 0;
+        const Stopwatch watch;
+        const BOOL ok = ReadFile(handle, buffer.data(), c.count, &got, nullptr);
+        const long long elapsed = watch.ElapsedMs();
+        unit.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got, c.count);
+        EXPECT_GE(elapsed, 200 - kEarlyToleranceMs);
+        EXPECT_TRUE(buffer == reply);
     }
 }
 
