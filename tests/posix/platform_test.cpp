@@ -1,6 +1,8 @@
 // The POSIX serial calls against real pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <set>
@@ -799,6 +801,85 @@ TEST_F(PortTest, WriteBlocksUntilEveryByteIsTaken) {
     unit.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(written, block.size());
+    EXPECT_TRUE(received == block);
+}
+
+// The bound on a write that the line stops taking; the layer documents it.
+constexpr long long kWriteStallMs = 5000;
+
+// A far end that never reads: a write without time-outs fails once nothing
+// has been taken for the bound, and reports the bytes that were taken.
+TEST_F(PortTest, WriteToAFarEndThatStopsReadingFailsWithinItsBound) {
+    SetTimeouts(0, 0, 0);
+    std::vector<std::uint8_t> block(1024 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i * 13u + i / 241u);
+    }
+    DWORD written = 0;
+    const Stopwatch watch;
+    const BOOL ok =
+        WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const long long elapsed = watch.ElapsedMs();
+    EXPECT_FALSE(ok);
+    EXPECT_GE(elapsed, kWriteStallMs - kEarlyToleranceMs);
+    EXPECT_LE(elapsed, kWriteStallMs + 10000);  // only catches a hang
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, block.size());
+    const std::vector<std::uint8_t> taken = pty.Receive(written, 2000);
+    EXPECT_TRUE(taken == std::vector<std::uint8_t>(block.begin(), block.begin() + written));
+}
+
+// A far end that reads slowly, in pieces further apart than nothing but
+// shorter than the bound: the write goes on for longer than the bound and
+// succeeds, since the line keeps taking bytes.
+TEST_F(PortTest, WriteToASlowReaderOutlastsTheBoundWhileTheLineMoves) {
+    // What the terminal holds unread: a write with a short time-out fills it.
+    std::vector<std::uint8_t> filler(1024 * 1024, 0x5A);
+    COMMTIMEOUTS timeouts{0, 0, 0, 0, 200};
+    ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    DWORD capacity = 0;
+    ASSERT_TRUE(
+        WriteFile(handle, filler.data(), static_cast<DWORD>(filler.size()), &capacity, nullptr));
+    ASSERT_GT(capacity, 0u);
+    ASSERT_EQ(pty.Receive(capacity, 3000).size(), capacity);
+
+    // Four pieces more than it holds: the write needs three pieces taken at
+    // the least (the terminal's room comes back in uneven steps).
+    constexpr std::size_t kPiece = 4096;
+    constexpr int kGapMs = 2000;
+    SetTimeouts(0, 0, 0);  // no write time-out either
+    std::vector<std::uint8_t> block(capacity + 4 * kPiece);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i * 29u + i / 257u);
+    }
+    std::atomic<bool> writeEnded{false};
+    std::vector<std::uint8_t> received;
+    std::thread unit([&] {
+        while (received.size() < block.size()) {
+            // A piece every kGapMs while the write goes on, the rest at once.
+            for (int waited = 0; waited < kGapMs && !writeEnded.load(); waited += 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const std::size_t wanted = writeEnded.load()
+                                           ? block.size() - received.size()
+                                           : std::min(kPiece, block.size() - received.size());
+            const std::vector<std::uint8_t> piece = pty.Receive(wanted, 1000);
+            if (piece.empty()) {
+                break;
+            }
+            received.insert(received.end(), piece.begin(), piece.end());
+        }
+    });
+    DWORD written = 0;
+    const Stopwatch watch;
+    const BOOL ok =
+        WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const long long elapsed = watch.ElapsedMs();
+    writeEnded = true;
+    unit.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(written, block.size());
+    EXPECT_GT(elapsed, kWriteStallMs);  // three pieces at least, 2 s apart
     EXPECT_TRUE(received == block);
 }
 
