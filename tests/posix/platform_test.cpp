@@ -435,6 +435,39 @@ TEST(PosixLineSettings, SetCommStateMakesACookedTerminalRaw) {
     EXPECT_TRUE(CloseHandle(handle));
 }
 
+// Every setting a terminal has that SetCommState may change.
+void ExpectSameSettings(const termios& actual, const termios& expected) {
+    EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+    EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+    EXPECT_EQ(actual.c_cflag, expected.c_cflag);
+    EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+    EXPECT_EQ(cfgetispeed(&actual), cfgetispeed(&expected));
+    EXPECT_EQ(cfgetospeed(&actual), cfgetospeed(&expected));
+    EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
+}
+
+// A terminal opened by mistake is not left raw: what it was set to at open
+// is back after close.
+TEST(PosixLineSettings, TheTerminalsSettingsAreBackAfterClose) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const termios found = pty.SlaveSettings();
+    HANDLE handle = Open(pty.SlavePath());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    dcb.BaudRate = 1200;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fOutX = 0;
+    dcb.fOutxCtsFlow = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    const termios changed = pty.SlaveSettings();
+    ASSERT_NE(changed.c_lflag, found.c_lflag);
+    ASSERT_NE(cfgetospeed(&changed), cfgetospeed(&found));
+    ASSERT_TRUE(CloseHandle(handle));
+    ExpectSameSettings(pty.SlaveSettings(), found);
+}
+
 struct RefusedCase {
     const char* what;
     DWORD baudRate;
