@@ -303,6 +303,10 @@ const FailedCloseCase kFailedCloseCases[] = {
     {"DescriptorAlreadyGone", CloseWhatWasAlreadyClosed, com_status::kIoFailed},
 };
 
+void PrintTo(const FailedCloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class FailedClose : public ::testing::TestWithParam<FailedCloseCase> {
   protected:
     void TearDown() override { posix_serial::test_hooks::SetClose(nullptr); }
