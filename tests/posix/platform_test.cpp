@@ -862,9 +862,9 @@ TEST_F(PortTest, WriteToAFarEndThatStopsReadingFailsWithinItsBound) {
     EXPECT_TRUE(taken == std::vector<std::uint8_t>(block.begin(), block.begin() + written));
 }
 
-// A far end that reads slowly, in pieces further apart than nothing but
-// shorter than the bound: the write goes on for longer than the bound and
-// succeeds, since the line keeps taking bytes.
+// A far end that reads slowly, in pieces with gaps shorter than the bound:
+// the write goes on for longer than the bound and succeeds, since the line
+// keeps taking bytes.
 TEST_F(PortTest, WriteToASlowReaderOutlastsTheBoundWhileTheLineMoves) {
     // What the terminal holds unread: a write with a short time-out fills it.
     std::vector<std::uint8_t> filler(1024 * 1024, 0x5A);
@@ -876,12 +876,13 @@ TEST_F(PortTest, WriteToASlowReaderOutlastsTheBoundWhileTheLineMoves) {
     ASSERT_GT(capacity, 0u);
     ASSERT_EQ(pty.Receive(capacity, 3000).size(), capacity);
 
-    // Four pieces more than it holds: the write needs three pieces taken at
-    // the least (the terminal's room comes back in uneven steps).
+    // Five pieces more than it holds: the write needs four pieces taken at
+    // the least (the terminal's room comes back in uneven steps), so it
+    // lasts longer than the bound while no gap comes near it.
     constexpr std::size_t kPiece = 4096;
-    constexpr int kGapMs = 2000;
+    constexpr int kGapMs = 1500;
     SetTimeouts(0, 0, 0);  // no write time-out either
-    std::vector<std::uint8_t> block(capacity + 4 * kPiece);
+    std::vector<std::uint8_t> block(capacity + 5 * kPiece);
     for (std::size_t i = 0; i < block.size(); ++i) {
         block[i] = static_cast<std::uint8_t>(i * 29u + i / 257u);
     }
@@ -912,7 +913,7 @@ TEST_F(PortTest, WriteToASlowReaderOutlastsTheBoundWhileTheLineMoves) {
     unit.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(written, block.size());
-    EXPECT_GT(elapsed, kWriteStallMs);  // three pieces at least, 2 s apart
+    EXPECT_GT(elapsed, kWriteStallMs);  // four pieces at least, 1.5 s apart
     EXPECT_TRUE(received == block);
 }
 
