@@ -221,7 +221,7 @@ TEST(ComNul, NulOpensWithoutConfigurationAndSwallowsWrites) {
               com_status::kDone);
     COMMTIMEOUTS timeouts{};
     ASSERT_TRUE(GetCommTimeouts(handle, &timeouts));
-    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);  // step 5 was skipped
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);  // no time-outs were set
     const std::uint8_t bytes[3] = {1, 2, 3};
     std::uint32_t written = 0;
     EXPECT_EQ(ComWrite(handle, bytes, 3, &written), com_status::kDone);
