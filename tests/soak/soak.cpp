@@ -199,4 +199,93 @@ void PrintFigures(std::FILE* out, const SoakOptions& options, const SoakFigures&
     std::fprintf(out, "soak: %s\n", Passed(figures) ? "PASS" : "FAIL");
 }
 
+LateFigures MeasureLateReplies(unsigned reads, unsigned readTimeout, Gate slow, Gate other,
+                               unsigned lateMinMs, unsigned lateMaxMs, std::uint32_t seed) {
+    LateFigures figures;
+    InstallFormattingSink();
+    FaultyUnit unit(seed);
+    constexpr std::uint8_t kSlowValue = 0x11;
+    constexpr std::uint8_t kOtherValue = 0x22;
+    unit.Set(slow, kSlowValue);
+    unit.Set(other, kOtherValue);
+    Channel channel;
+    if (!unit.Ok() || channel.Start(unit.Name(), readTimeout) != kResultDone) {
+        return figures;
+    }
+    unit.DelaySlave(slow.slave, lateMinMs, lateMaxMs);
+    // The other unit answers within the time-out, though not at once.
+    unit.DelaySlave(other.slave, 40, 90);
+    std::mt19937 random(seed);
+    const std::string slowAddress = AddressOf(slow);
+    const std::string otherAddress = AddressOf(other);
+    for (unsigned i = 0; i < reads; ++i) {
+        std::uint16_t value = 0;
+        if (random() % 2 == 0) {
+            ++figures.slowReads;
+            figures.slowDone += channel.Read(slowAddress, &value) == kResultDone ? 1u : 0u;
+        } else {
+            ++figures.otherReads;
+            if (channel.Read(otherAddress, &value) == kResultDone) {
+                ++figures.otherDone;
+                figures.otherWrong += value == kSlowValue ? 1u : 0u;
+            }
+        }
+    }
+    channel.Close();
+    return figures;
+}
+
+FlipFigures MeasureTwoBitFlips() {
+    FlipFigures figures;
+    InstallFormattingSink();
+    FaultyUnit unit;
+    const Gate gate{1, 101, 3};
+    constexpr std::uint8_t kValue = 0x5A;
+    unit.Set(gate, kValue);
+    Channel channel;
+    if (!unit.Ok() || channel.Start(unit.Name(), 5) != kResultDone) {
+        return figures;
+    }
+    const std::string address = AddressOf(gate);
+    std::uint8_t reply[8] = {0xFF,       0x07,           0xF0,   gate.function,
+                             gate.slave, gate.equipment, kValue, 0};
+    unsigned sum = 0;
+    for (int i = 1; i < 7; ++i) {
+        sum += reply[i];
+    }
+    reply[7] = static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    for (unsigned first = 0; first < 64; ++first) {
+        for (unsigned second = first + 1; second < 64; ++second) {
+            ++figures.pairs;
+            std::uint8_t flipped[8];
+            std::copy(reply, reply + 8, flipped);
+            flipped[first / 8] ^= static_cast<std::uint8_t>(1u << (first % 8));
+            flipped[second / 8] ^= static_cast<std::uint8_t>(1u << (second % 8));
+            unsigned total = 0;
+            for (int i = 1; i < 8; ++i) {
+                total += flipped[i];
+            }
+            const bool passes = flipped[0] == 0xFF && flipped[1] == 0x07 && flipped[2] == 0xF0 &&
+                                flipped[3] == gate.function && flipped[5] == gate.equipment &&
+                                (total & 0xFF) == 0;
+            figures.passing += passes ? 1u : 0u;
+
+            // Only the first reply of the read is flipped; the retry gets a
+            // clean one, so a refused flip still ends in a good read.
+            unit.FlipNext(first, second);
+            unit.Queue(Fault::kTwoBitFlip);
+            unit.BeginOp();
+            std::uint16_t value = 0;
+            const std::uint32_t result = channel.Read(address, &value);
+            const std::vector<Exchange> exchanges = unit.EndOp();
+            const bool accepted = result == kResultDone && exchanges.size() == 1;
+            figures.accepted += accepted ? 1u : 0u;
+            figures.acceptedWrong += result == kResultDone && value != kValue ? 1u : 0u;
+            figures.disagreements += accepted != passes ? 1u : 0u;
+        }
+    }
+    channel.Close();
+    return figures;
+}
+
 }  // namespace soak

@@ -61,4 +61,33 @@ bool Passed(const SoakFigures& figures);
 
 void PrintFigures(std::FILE* out, const SoakOptions& options, const SoakFigures& figures);
 
+// The protocol's own limits, measured on the line.
+
+// Replies carry no slave number: reads alternate at random between a slow
+// slave's gate, whose replies come late by [lateMinMs, lateMaxMs], and
+// another slave's gate, answered within the time-out (40 to 90 ms). Counts
+// the other gate's reads that answered 0 with the slow gate's value.
+struct LateFigures {
+    unsigned otherReads = 0;
+    unsigned otherDone = 0;
+    unsigned otherWrong = 0;  // carried the slow slave's value
+    unsigned slowReads = 0;
+    unsigned slowDone = 0;
+};
+LateFigures MeasureLateReplies(unsigned reads, unsigned readTimeout, Gate slow, Gate other,
+                               unsigned lateMinMs, unsigned lateMaxMs, std::uint32_t seed);
+
+// Every pair of bits flipped in a read reply (2,016 pairs), one read each:
+// whether the module took the flipped reply, and whether the reply would
+// pass the protocol's checks (header, echoes, checksum) computed here on
+// its own.
+struct FlipFigures {
+    unsigned pairs = 0;
+    unsigned accepted = 0;       // the read answered 0 on the flipped reply
+    unsigned acceptedWrong = 0;  // ...with a value the unit does not hold
+    unsigned passing = 0;        // flipped replies that pass the checks
+    unsigned disagreements = 0;  // module and computation differ
+};
+FlipFigures MeasureTwoBitFlips();
+
 }  // namespace soak
