@@ -4,7 +4,7 @@
 
 #include "host/log.h"
 #include "host/missing_record.h"
-#include "host/vpi_main.h"
+#include "host/vpi_ended.h"
 #include "link/startup.h"
 #include "serial/com.h"
 
@@ -121,7 +121,7 @@ std::uint32_t ChangeVpiParams(const VpiRequest* request) {
 
 std::uint32_t EndVpi(const VpiRequest* request) {
     // Set first and kept whatever the close gives.
-    vpiEnded = 1;
+    MarkVpiEnded();
     if (request->channel == nullptr) {
         return RefuseMissingRecord("EndVpi", kResultFailed);
     }

@@ -4,7 +4,6 @@
 
 #include "host/log.h"
 #include "host/missing_record.h"
-#include "host/vpi_main.h"
 #include "link/frames.h"
 #include "serial/com.h"
 
@@ -73,7 +72,6 @@ std::uint32_t ColdStart(const VpiRequest* request) {
     if (channel == nullptr || params == nullptr) {
         return RefuseMissingRecord("ColdStart", kResultRefused);
     }
-    vpiEnded = 0;
 
     channel->readTimeout = params->readTimeout;
     channel->portHandle = nullptr;

@@ -26,11 +26,15 @@ std::uint32_t ComOpen(const char* deviceName, const LineSettings& settings,
 // Closes the port: 0, or 7 when the platform refuses (the port stays open).
 std::uint32_t ComClose(HANDLE handle);
 
-// Sets the total read time-out in units of 10 ms. Returns the time-out in
-// force before the call, in the same units; 0 when a platform call failed.
+// Sets the total read time-out in units of 10 ms, at most 214,748,364 units
+// (about 25 days): larger values give that longest time-out. Returns the
+// time-out in force before the call, in the same units; 0 when a platform
+// call failed.
 std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units);
 
-// Drains pending input. 0, or 1 when the last read of the drain failed.
+// Drains pending input in reads of 512 bytes, five at the most, so that a
+// line that never falls silent cannot hold the caller. 0, or 1 when the
+// last read of the drain failed.
 std::uint32_t ComPurge(HANDLE handle);
 
 // Holds a break on the line for the duration. Always 0.

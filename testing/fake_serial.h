@@ -73,6 +73,12 @@ struct Device {
     };
     std::deque<Arrival> input;
 
+    // A line that never falls silent: while set, every read finds all the
+    // bytes it asks for (this value, after anything queued), and
+    // ClearCommError finds the input queue full (SetupComm's size, or 1).
+    bool flooding = false;
+    std::uint8_t floodByte = 0x55;
+
     // Called after every successful WriteFile with the bytes written, to let
     // a test play the unit (queue a reply with QueueIn, for instance).
     std::function<void(Device&, const Bytes&)> onWrite;

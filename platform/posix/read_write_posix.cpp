@@ -15,8 +15,7 @@
 #include "platform/posix/posix_port.h"
 #include "platform/win32_serial.h"
 
-using posix_serial::FindPort;
-using posix_serial::Port;
+using posix_serial::PortUse;
 
 namespace {
 
@@ -91,14 +90,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     if (read != nullptr) {
         *read = 0;
     }
-    Port* port = FindPort(handle);
-    if (port == nullptr || overlapped != nullptr || (buffer == nullptr && toRead != 0)) {
+    const PortUse port(handle);
+    if (!port.Ok() || overlapped != nullptr || (buffer == nullptr && toRead != 0)) {
         return FALSE;
     }
     if (toRead == 0) {
         return TRUE;
     }
-    const COMMTIMEOUTS& timeouts = port->timeouts;
+    const COMMTIMEOUTS timeouts = port.Timeouts();
     // Interval MAXDWORD with the other two 0: take what is there and return.
     const bool returnAtOnce = timeouts.ReadIntervalTimeout == kMaxDword &&
                               timeouts.ReadTotalTimeoutMultiplier == 0 &&
@@ -131,7 +130,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     bool hungUp = false;
     BOOL result = TRUE;
     while (got < toRead) {
-        const ssize_t n = ::read(port->fd, bytes + got, toRead - got);
+        const ssize_t n = ::read(port.Fd(), bytes + got, toRead - got);
         if (n > 0) {
             got += static_cast<DWORD>(n);
             if (returnOnFirst) {
@@ -158,7 +157,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
         if (returnAtOnce || hungUp) {
             break;
         }
-        const Wait wait = WaitFor(port->fd, POLLIN, Earlier(totalDeadline, intervalDeadline));
+        const Wait wait = WaitFor(port.Fd(), POLLIN, Earlier(totalDeadline, intervalDeadline));
         if (wait == Wait::kTimedOut) {
             break;
         }
@@ -181,14 +180,14 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     if (written != nullptr) {
         *written = 0;
     }
-    Port* port = FindPort(handle);
-    if (port == nullptr || overlapped != nullptr || (buffer == nullptr && toWrite != 0)) {
+    const PortUse port(handle);
+    if (!port.Ok() || overlapped != nullptr || (buffer == nullptr && toWrite != 0)) {
         return FALSE;
     }
     // With both write time-outs 0 a write waits until every byte is taken.
-    const std::int64_t totalMs =
-        std::int64_t{port->timeouts.WriteTotalTimeoutMultiplier} * toWrite +
-        std::int64_t{port->timeouts.WriteTotalTimeoutConstant};
+    const COMMTIMEOUTS timeouts = port.Timeouts();
+    const std::int64_t totalMs = std::int64_t{timeouts.WriteTotalTimeoutMultiplier} * toWrite +
+                                 std::int64_t{timeouts.WriteTotalTimeoutConstant};
     const std::int64_t deadline = totalMs != 0 ? NowNs() + totalMs * kNsPerMs : kNoDeadline;
 
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
@@ -196,7 +195,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     bool hungUp = false;
     BOOL result = TRUE;
     while (done < toWrite) {
-        const ssize_t n = ::write(port->fd, bytes + done, toWrite - done);
+        const ssize_t n = ::write(port.Fd(), bytes + done, toWrite - done);
         if (n > 0) {
             done += static_cast<DWORD>(n);
             continue;
@@ -212,7 +211,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
             result = FALSE;
             break;
         }
-        const Wait wait = WaitFor(port->fd, POLLOUT, deadline);
+        const Wait wait = WaitFor(port.Fd(), POLLOUT, deadline);
         if (wait == Wait::kTimedOut) {
             break;  // the write time-out passed: report what was taken
         }
@@ -229,13 +228,13 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 }
 
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* stat) {
-    Port* port = FindPort(handle);
-    if (port == nullptr) {
+    const PortUse port(handle);
+    if (!port.Ok()) {
         return FALSE;
     }
     // Line errors are not kept by the driver, so there is none to clear.
     int waiting = 0;
-    if (ioctl(port->fd, FIONREAD, &waiting) != 0) {
+    if (ioctl(port.Fd(), FIONREAD, &waiting) != 0) {
         return FALSE;
     }
     if (errors != nullptr) {
@@ -245,7 +244,7 @@ BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* stat) {
         std::memset(stat, 0, sizeof *stat);
         stat->cbInQue = waiting > 0 ? static_cast<DWORD>(waiting) : 0u;
         int queued = 0;
-        if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (ioctl(port.Fd(), TIOCOUTQ, &queued) == 0 && queued > 0) {
             stat->cbOutQue = static_cast<DWORD>(queued);
         }
     }

@@ -140,7 +140,7 @@ TEST_F(PortManagement, EndVpiEndsTheModuleWhateverTheCloseGives) {
             fake::Fail(fake::Call::CloseHandle);
         }
         EXPECT_EQ(End(), c.result);
-        EXPECT_EQ(vpiEnded, 1u);
+        EXPECT_EQ(vpiEnded.load(), 1u);
         EXPECT_EQ(trace.Lines(), c.lines);
         EXPECT_EQ(channel.portHandle, c.closeFails ? HandleOf(100) : nullptr);
         EXPECT_EQ(com1->open, c.closeFails);
@@ -453,7 +453,7 @@ TEST_F(PortManagement, NullRecordsAreRefusedWithTheOperationsName) {
                                                               "() called without its record")});
         EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
         EXPECT_TRUE(fake::Calls().empty());
-        EXPECT_EQ(vpiEnded, c.code == function_code::kEndVpi ? 1u : 0u);
+        EXPECT_EQ(vpiEnded.load(), c.code == function_code::kEndVpi ? 1u : 0u);
     }
 }
 

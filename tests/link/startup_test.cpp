@@ -8,6 +8,7 @@
 #include "link/startup.h"
 #include "link_fixture.h"
 #include "serial/com.h"
+#include "testing/case_name.h"
 #include "testing/fake_serial.h"
 #include "testing/trace_recorder.h"
 
@@ -256,6 +257,41 @@ TEST_F(ColdStartTest, ReadTimeoutZeroIsReplacedOnThePortButKeptInTheChannel) {
     EXPECT_EQ(device.timeouts.ReadTotalTimeoutConstant, 1000u);
     EXPECT_EQ(channel.readTimeout, 0u);
 }
+
+// Read time-outs whose product in milliseconds does not fit 32 bits.
+struct LongTimeout {
+    const char* name;
+    std::uint32_t units;
+};
+
+class ColdStartLongTimeout : public ColdStartTest,
+                             public ::testing::WithParamInterface<LongTimeout> {};
+
+TEST_P(ColdStartLongTimeout, PortGetsTheLongestTimeOutAndReadsWaitItOut) {
+    constexpr DWORD kLongestMs = 2147483640u;
+    fake::Device& device = fake::AddDevice("COM1");
+    StartParams params = Params("COM1", 1, GetParam().units);
+    ASSERT_EQ(Run(params), 0u);
+    EXPECT_EQ(device.timeouts.ReadTotalTimeoutConstant, kLongestMs);
+    EXPECT_EQ(channel.readTimeout, GetParam().units);
+
+    // A silent unit: the read waits the whole time-out, then fails.
+    const std::uint64_t start = fake::NowMs();
+    std::uint8_t buffer[8];
+    std::uint32_t received = 0;
+    EXPECT_EQ(ComRead(channel.portHandle, buffer, sizeof buffer, &received),
+              com_status::kIoFailed);
+    EXPECT_EQ(fake::NowMs() - start, kLongestMs);
+    EXPECT_EQ(fake::UnboundedReads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, ColdStartLongTimeout,
+    ::testing::Values(LongTimeout{"WrappedToFourMs", 0x1999999Au},
+                      LongTimeout{"WrappedToNoLimit", 0x80000000u},
+                      LongTimeout{"JustBeyondTheLongest", 214748365u},
+                      LongTimeout{"Largest", 0xFFFFFFFFu}),
+    ByCaseName());
 
 // Left as it is: the handle found in the channel may not be ours, so it is
 // cleared without a close, and the device still held cannot be opened again.

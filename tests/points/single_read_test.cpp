@@ -128,6 +128,28 @@ TEST_F(SingleReadTest, SilenceAfterARequestEndingInFFFailsOnReplyByteOne) {
     EXPECT_EQ(gateValue.value, 7);
 }
 
+// A unit that never stops sending: each attempt drains five full blocks,
+// then reads eight bytes of the flood as its reply and refuses them.
+TEST_F(SingleReadTest, UnitThatNeverStopsSendingCostsFourBoundedAttempts) {
+    device->flooding = true;
+    device->floodByte = 0x55;
+    EXPECT_EQ(Read(), kResultFailed);
+    Lines expected = kNumbers;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        expected.push_back(kEmission);
+        expected.push_back(Trace("RUVAZI> Recep. : 55 55 55 55 55 55 55 55"));
+        expected.push_back(Trace("RUVAZI> Mauvais caractere de debut de trame, a: ff, r: 55"));
+        expected.push_back(ReceivingRetry(attempt));
+    }
+    EXPECT_EQ(trace.Lines(), expected);
+    EXPECT_EQ(CallsSinceStart("ReadFile 100 512"),
+              std::vector<std::string>(4 * 5, "ReadFile 100 512 -> 512"));
+    EXPECT_EQ(CallsSinceStart("ReadFile 100 8"),
+              std::vector<std::string>(4, "ReadFile 100 8 -> 8"));
+    EXPECT_EQ(device->writes, std::vector<fake::Bytes>(4, kRequest));
+    EXPECT_EQ(gateValue.value, 0xBEEF);
+}
+
 TEST_F(SingleReadTest, SevenByteReplyIsRefusedAndTheNextAttemptMade) {
     player->value = 0x2A;
     Answer({fake::Bytes(kReply42.begin(), kReply42.end() - 1)});

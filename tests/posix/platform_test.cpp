@@ -3,6 +3,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/posix_test_hooks.h"
 #include "platform/win32_serial.h"
 #include "tests/posix/pty_pair.h"
 
@@ -134,7 +136,7 @@ TEST(PosixHandles, ClosedHandleFailsEvenAfterItsSlotIsReused) {
     EXPECT_TRUE(CloseHandle(reopened));
 }
 
-TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
+TEST(PosixHandles, OpenPortsGetDistinctNonZeroHandlesThatPrintAsSignedNumbers) {
     PtyPair ptys[3];
     HANDLE handles[3];
     for (int i = 0; i < 3; ++i) {
@@ -142,7 +144,7 @@ TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
         handles[i] = Open(ptys[i].SlavePath());
         ASSERT_NE(handles[i], INVALID_HANDLE_VALUE);
         EXPECT_NE(handles[i], nullptr);
-        EXPECT_LT(HandleNumber(handles[i]), 0x10000u);
+        EXPECT_LT(HandleNumber(handles[i]), 0x80000000u);
     }
     EXPECT_NE(handles[0], handles[1]);
     EXPECT_NE(handles[1], handles[2]);
@@ -150,6 +152,51 @@ TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
     for (HANDLE handle : handles) {
         EXPECT_TRUE(CloseHandle(handle));
     }
+}
+
+// One slot reused far more often than any small generation count allows:
+// the first handle never comes back, and no handle is handed out twice.
+TEST(PosixHandles, StaleHandleIsRefusedAfterManyReusesOfItsSlot) {
+    HANDLE stale = Open("NUL");
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(stale));
+    std::set<HANDLE> seen{stale};
+    int repeated = 0;
+    int staleAccepted = 0;
+    for (int reuse = 0; reuse < 20000; ++reuse) {
+        HANDLE handle = Open("NUL");
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        repeated += seen.insert(handle).second ? 0 : 1;
+        COMMTIMEOUTS timeouts{};
+        staleAccepted += GetCommTimeouts(stale, &timeouts) ? 1 : 0;
+        ASSERT_TRUE(CloseHandle(handle));
+    }
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(staleAccepted, 0);
+    ExpectEveryCallFails(stale);
+}
+
+// After the largest value the handles start again at 1, passing over the
+// values still held, and never reach 2^31.
+TEST(PosixHandles, HandleValuesWrapBelow2To31PassingOverHeldValues) {
+    posix_serial::test_hooks::SetLastHandle(0);
+    HANDLE one = Open("NUL");
+    ASSERT_NE(one, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(one), 1u);
+
+    posix_serial::test_hooks::SetLastHandle(0x7FFFFFFEu);
+    HANDLE largest = Open("NUL");
+    ASSERT_NE(largest, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(largest), 0x7FFFFFFFu);
+    ASSERT_TRUE(CloseHandle(largest));
+    HANDLE wrapped = Open("NUL");
+    ASSERT_NE(wrapped, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(wrapped), 2u);  // 1 is still held
+    COMMTIMEOUTS timeouts{};
+    EXPECT_FALSE(GetCommTimeouts(largest, &timeouts));
+    EXPECT_TRUE(GetCommTimeouts(one, &timeouts));
+    EXPECT_TRUE(CloseHandle(wrapped));
+    EXPECT_TRUE(CloseHandle(one));
 }
 
 TEST(PosixHandles, FullTableRefusesOpensUntilAHandleIsClosed) {
@@ -429,26 +476,31 @@ TEST_F(PortTest, SetCommStateRefusesWhatTheLineCannotDoAndChangesNothing) {
 }
 
 struct ModemCase {
+    const char* what;
     DWORD dtr;
     DWORD rts;
-    bool hardwareFlow;
+    bool ctsOutputFlow;  // fOutxCtsFlow
+    bool hardwareFlow;   // CRTSCTS expected
 };
 
 const ModemCase kModemCases[] = {
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false},
-    {DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false},
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, false},
+    {"both lines on", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false, false},
+    {"both lines off", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false, false},
+    {"DTR handshake, RTS toggle", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false, false},
+    {"RTS handshake alone leaves output free", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, false,
+     false},
+    {"CTS output flow with RTS handshake", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true, true},
+    {"CTS output flow with RTS on", DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, true, true},
 };
 
 // A pseudo-terminal has no modem lines: asking for them must still succeed.
+// Output waits on CTS only with CTS output flow, never for RTS handshake.
 TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
     for (const ModemCase& c : kModemCases) {
-        SCOPED_TRACE(testing::Message() << "DTR " << c.dtr << " RTS " << c.rts);
+        SCOPED_TRACE(c.what);
         DCB dcb{};
         ASSERT_TRUE(GetCommState(handle, &dcb));
-        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxCtsFlow = c.ctsOutputFlow ? 1u : 0u;
         dcb.fDtrControl = c.dtr & 3u;
         dcb.fRtsControl = c.rts & 3u;
         ASSERT_TRUE(SetCommState(handle, &dcb));
@@ -457,7 +509,7 @@ TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
         ASSERT_TRUE(GetCommState(handle, &reported));
         EXPECT_EQ(reported.fDtrControl, c.dtr);
         EXPECT_EQ(reported.fRtsControl, c.rts);
-        EXPECT_EQ(reported.fOutxCtsFlow, c.hardwareFlow ? 1u : 0u);
+        EXPECT_EQ(reported.fOutxCtsFlow, c.ctsOutputFlow ? 1u : 0u);
     }
 }
 
