@@ -162,6 +162,7 @@ void Drive(int line, FaultyUnit& unit, std::array<std::atomic<std::uintptr_t>, k
 
 TEST_F(ManyLines, EightThreadsOnEightLinesKeepToTheirOwn) {
     std::vector<std::unique_ptr<FaultyUnit>> units;
+    units.reserve(kLines);
     for (int line = 0; line < kLines; ++line) {
         units.push_back(std::make_unique<FaultyUnit>(static_cast<std::uint32_t>(line) + 1u));
         ASSERT_TRUE(units.back()->Ok());
@@ -176,6 +177,7 @@ TEST_F(ManyLines, EightThreadsOnEightLinesKeepToTheirOwn) {
     std::atomic<int> ready{0};
     std::array<Outcome, kLines> outcomes{};
     std::vector<std::thread> threads;
+    threads.reserve(kLines);
     for (int line = 0; line < kLines; ++line) {
         threads.emplace_back(Drive, line, std::ref(*units[static_cast<std::size_t>(line)]),
                              std::ref(current), std::ref(ready),
