@@ -177,6 +177,10 @@ struct LateCase {
     bool takenForOther;
 };
 
+void PrintTo(const LateCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class LateReplies : public ::testing::TestWithParam<LateCase> {};
 
 TEST_P(LateReplies, ArePassedOffAsAnotherSlavesOnlyWhenFunctionAndEquipmentMatch) {
