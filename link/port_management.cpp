@@ -20,6 +20,19 @@ PortConfig ReopenConfig(const ComChannel& channel) {
     return config;
 }
 
+// Opens the stored configuration into the channel and gives the new port the
+// channel's read time-out. False, with the channel untouched, when the port
+// could not be opened; the caller logs its own line for that.
+bool OpenIntoChannel(ComChannel& channel) {
+    HANDLE handle = OpenCom(ReopenConfig(channel));
+    if (handle == nullptr) {
+        return false;
+    }
+    channel.portHandle = handle;
+    SetOpenedReadTimeout(handle, channel.readTimeout);
+    return true;
+}
+
 }  // namespace
 
 std::uint32_t CloseCom(const VpiRequest* request) {
@@ -58,13 +71,10 @@ std::uint32_t ReOpenCom(const VpiRequest* request) {
             Log(kLogOpenFailure, "RUVAZI> ReOpenCom() exited 2");
             return kResultFailed;
         }
-        HANDLE handle = OpenCom(ReopenConfig(*channel));
-        if (handle == nullptr) {
+        if (!OpenIntoChannel(*channel)) {
             Log(kLogOpenFailure, "RUVAZI> ReOpenCom() exited 2");
             return kResultFailed;
         }
-        channel->portHandle = handle;
-        SetOpenedReadTimeout(handle, channel->readTimeout);
     }
     Log(kLogTrace, "ReOpenCom() exited 0");
     return kResultDone;
@@ -109,13 +119,10 @@ std::uint32_t ChangeVpiParams(const VpiRequest* request) {
         Log(kLogTrace, "RUVAZI> ChangeVpiParams() NULLDEV => no communications");
         return kResultDone;
     }
-    HANDLE handle = OpenCom(ReopenConfig(*channel));
-    if (handle == nullptr) {
+    if (!OpenIntoChannel(*channel)) {
         Log(kLogTrace, "RUVAZI> ChangeVpiParams() exited 2");
         return kResultFailed;
     }
-    channel->portHandle = handle;
-    SetOpenedReadTimeout(handle, channel->readTimeout);
     return kResultDone;
 }
 

@@ -141,8 +141,7 @@ std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units) {
         return 0;
     }
     const DWORD previousMs = timeouts.ReadTotalTimeoutConstant;
-    const DWORD wantedMs =
-        units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
+    const DWORD wantedMs = units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
     if (previousMs != wantedMs) {
         timeouts.ReadTotalTimeoutConstant = wantedMs;
         if (!SetCommTimeouts(handle, &timeouts)) {
@@ -160,7 +159,7 @@ std::uint32_t ComPurge(HANDLE handle) {
     // next reply.
     const BOOL cleared = ClearCommError(handle, &errors, &status);
     if (cleared && status.cbInQue == 0) {
-        return 0;
+        return purge_status::kDrained;
     }
 
     const std::uint32_t previousUnits = ComSetReadTimeout(handle, kDrainTimeoutUnits);
@@ -177,7 +176,7 @@ std::uint32_t ComPurge(HANDLE handle) {
     if (previousUnits != 0) {
         ComSetReadTimeout(handle, previousUnits);
     }
-    return readOk ? 0u : 1u;
+    return readOk ? purge_status::kDrained : purge_status::kReadFailed;
 }
 
 std::uint32_t ComBreak(std::uint32_t durationMs, HANDLE handle) {

@@ -223,10 +223,15 @@ const std::vector<std::string>& Calls() {
 }
 
 std::vector<std::string> CallsStartingWith(const std::string& prefix) {
+    return CallsSince(0, prefix);
+}
+
+std::vector<std::string> CallsSince(std::size_t mark, const std::string& prefix) {
     std::vector<std::string> lines;
-    for (const std::string& line : S().calls) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            lines.push_back(line);
+    const std::vector<std::string>& calls = S().calls;
+    for (std::size_t i = mark; i < calls.size(); ++i) {
+        if (calls[i].compare(0, prefix.size(), prefix) == 0) {
+            lines.push_back(calls[i]);
         }
     }
     return lines;

@@ -123,6 +123,9 @@ void ShortWrite(DWORD written);
 const std::vector<std::string>& Calls();
 // Only the calls whose line starts with `prefix`.
 std::vector<std::string> CallsStartingWith(const std::string& prefix);
+// The calls made since `mark` (an earlier Calls().size()), only those whose
+// line starts with `prefix` when one is given.
+std::vector<std::string> CallsSince(std::size_t mark, const std::string& prefix = "");
 
 // Reads that would have waited without limit (all read time-outs 0 and not
 // enough input ever scheduled): the fake returns what it has instead and

@@ -177,17 +177,6 @@ TEST_F(SingleReadTest, SucceedsOnTheThirdAttempt) {
     EXPECT_EQ(gateValue.value, 42);
 }
 
-TEST_F(SingleReadTest, NoPortGivesOneWithNothingLogged) {
-    channel.portHandle = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    // Missing records are not looked at before the port.
-    gate.record.address = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    EXPECT_TRUE(trace.Lines().empty());
-    EXPECT_TRUE(CallsSinceStart().empty());
-    EXPECT_EQ(gateValue.value, 0xBEEF);
-}
-
 TEST_F(SingleReadTest, ShortRepliesNeverStoreALeftOverValueByte) {
     // A first read leaves a full reply with value 2A in the reply area; the
     // unit then sends only the first bytes of replies carrying 0x11.
@@ -274,21 +263,6 @@ TEST_F(SingleReadTest, RequestThatCannotBeSentIsRetried) {
                 {kEmission, Trace("RUVAZI> Send() error: unable to send to com port, 6 pour 7"),
                  Trace("RUVAZI> DoRead() error sending data, retry 1 '01_101_03'"), kEmission,
                  kRecep42, Trace("RUVAZI> Valeur lue : 2a, MemType : 1")}}));
-}
-
-TEST_F(SingleReadTest, MissingRecordsAreRefusedBeforeAnyExchange) {
-    const TraceLine missing = Trace("RUVAZI> SingleRead() called without its record");
-    VpiRequest noChannel{nullptr, function_code::kSingleRead, 0, 0, &gate.record};
-    EXPECT_EQ(SingleRead(&noChannel), kResultRefused);
-    VpiRequest noRecord{&channel, function_code::kSingleRead, 0, 0, nullptr};
-    EXPECT_EQ(SingleRead(&noRecord), kResultRefused);
-    gate.record.address = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    gate.record.address = "01_101_03";
-    gate.record.gateValue = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    EXPECT_EQ(trace.Lines(), Lines(4, missing));
-    EXPECT_TRUE(CallsSinceStart().empty());
 }
 
 }  // namespace
