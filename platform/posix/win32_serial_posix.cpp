@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_port.h"
@@ -42,7 +43,9 @@ struct Port {
     unsigned uses;         // calls in progress on it
     int fd;
     bool isTty;
-    bool exclusiveSet;  // TIOCEXCL taken at open, to be released on close
+    bool exclusiveSet;   // TIOCEXCL taken at open, to be released on close
+    bool settingsSaved;  // the terminal's settings at open, put back on close
+    termios saved;
     COMMTIMEOUTS timeouts;
     DWORD dtrControl;
     DWORD rtsControl;
@@ -99,9 +102,15 @@ void FreeSlot(int slot) {
     ports[slot].state = SlotState::kFree;
 }
 
-// Gives the device back: exclusive mode off, descriptor closed. True when
-// the descriptor was released.
-bool ReleaseDescriptor(int fd, bool exclusiveSet) {
+// Gives the device back: its settings as they were found, exclusive mode
+// off, descriptor closed. True when the descriptor was released.
+bool ReleaseDescriptor(int fd, bool exclusiveSet, const termios* saved) {
+    // A terminal opened by mistake (another program's pseudo-terminal) is not
+    // left raw. A device that has gone away refuses; nothing is lost then.
+    if (saved != nullptr) {
+        while (tcsetattr(fd, TCSANOW, saved) != 0 && errno == EINTR) {
+        }
+    }
     if (exclusiveSet) {
         ioctl(fd, TIOCNXCL);  // nothing to do if the device is gone
     }
@@ -119,8 +128,10 @@ bool ReleaseSlot(int slot, std::unique_lock<std::mutex>& lock) {
     port.state = SlotState::kReleasing;
     const int fd = port.fd;
     const bool exclusiveSet = port.exclusiveSet;
+    const termios saved = port.saved;
+    const bool settingsSaved = port.settingsSaved;
     lock.unlock();
-    const bool released = ReleaseDescriptor(fd, exclusiveSet);
+    const bool released = ReleaseDescriptor(fd, exclusiveSet, settingsSaved ? &saved : nullptr);
     lock.lock();
     port.fd = -1;
     port.handle = 0;
@@ -261,9 +272,15 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
         }
     }
 
+    // What SetCommState will change is put back at close.
+    termios saved{};
+    const bool settingsSaved = isTty && tcgetattr(fd, &saved) == 0;
+
     const std::lock_guard<std::mutex> lock(posix_serial::tableLock);
     posix_serial::Port& port = posix_serial::ports[slot];
     port.state = posix_serial::SlotState::kOpen;
+    port.settingsSaved = settingsSaved;
+    port.saved = saved;
     port.uses = 0;
     port.fd = fd;
     port.isTty = isTty;

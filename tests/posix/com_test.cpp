@@ -229,6 +229,24 @@ TEST(ComNul, NulOpensWithoutConfigurationAndSwallowsWrites) {
     EXPECT_EQ(ComClose(handle), com_status::kDone);
 }
 
+TEST(ComSettings, TheTerminalsSettingsAreBackAfterClose) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const termios found = pty.SlaveSettings();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(ComOpen(pty.SlavePath().c_str(), LineSettings{19200, 7, 2, 2},
+                      line_control::kDtrRtsOn, &handle),
+              com_status::kDone);
+    ASSERT_NE(pty.SlaveSettings().c_lflag, found.c_lflag);
+    ASSERT_EQ(ComClose(handle), com_status::kDone);
+    const termios after = pty.SlaveSettings();
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+}
+
 // RTS handshake is input flow control: the port opens without CRTSCTS, so
 // output never waits on CTS (a three-wire cable has none), and a frame goes
 // out at once.
@@ -284,6 +302,10 @@ const FailedCloseCase kFailedCloseCases[] = {
     {"InterruptedAfterRelease", CloseThenReportInterrupted, com_status::kDone},
     {"DescriptorAlreadyGone", CloseWhatWasAlreadyClosed, com_status::kIoFailed},
 };
+
+void PrintTo(const FailedCloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class FailedClose : public ::testing::TestWithParam<FailedCloseCase> {
   protected:

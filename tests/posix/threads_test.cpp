@@ -104,10 +104,15 @@ TEST(PosixThreads, CloseDuringAReadRefusesTheHandleAndReleasesThePortAfterTheRea
     PtyPair line;
     PtyPair other;
     ASSERT_TRUE(line.Ok() && other.Ok());
+    const termios found = line.SlaveSettings();
     HANDLE handle = Open(line.SlavePath());
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     COMMTIMEOUTS timeouts{0, 0, 600, 0, 0};
     ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    dcb.BaudRate = 2400;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
 
     std::atomic<bool> reading{false};
     BOOL readOk = FALSE;
@@ -135,6 +140,10 @@ TEST(PosixThreads, CloseDuringAReadRefusesTheHandleAndReleasesThePortAfterTheRea
     reader.join();
     EXPECT_TRUE(readOk);
     EXPECT_EQ(got, 0u);
+    // The release after the read put the terminal's settings back.
+    const termios after = line.SlaveSettings();
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
 
     HANDLE again = Open(line.SlavePath());
     EXPECT_NE(again, INVALID_HANDLE_VALUE) << "the port was not given back after the read";
