@@ -1,6 +1,6 @@
 // Many lines with the real VEZIVADU.dll: one thread per line, each with its
-// own ComChannel on its own COM port, against a simulated unit that faults
-// about one reply in eighteen. Opens, closes, reopens and parameter changes
+// own ComChannel on its own COM port, against a unit that faults some of
+// its replies. Opens, closes, reopens and parameter changes
 // interleave with reads and writes. Every read that answers 0 must carry
 // the value the line's unit holds (this program tracks it: the unit takes
 // every write it hears, and faults touch replies only), every operation must
