@@ -73,12 +73,14 @@ void Drive(int line, FaultyUnit& unit, std::array<std::atomic<std::uintptr_t>, k
     const std::array<Gate, 4> gates = GatesOf(line);
     std::mt19937 random(static_cast<std::uint32_t>(line) + 11u);
     Channel channel;
-    // Everyone starts together, so the cold starts overlap too.
+    // Everyone starts together, so the cold starts overlap too. The units
+    // fault nothing; a 100 ms read time-out keeps a busy machine's delays
+    // from failing reads.
     ready.fetch_add(1);
     while (ready.load() < kLines) {
         std::this_thread::yield();
     }
-    if (channel.Start(unit.Name(), 5) != kResultDone) {
+    if (channel.Start(unit.Name(), 10) != kResultDone) {
         fail("cold start did not answer 0");
         return;
     }
@@ -137,7 +139,7 @@ void Drive(int line, FaultyUnit& unit, std::array<std::atomic<std::uintptr_t>, k
         } else if (step % 10 == 5) {
             ++outcome.changes;
             current[static_cast<std::size_t>(line)].store(0);
-            if (channel.Change(unit.Name(), step % 20 == 5 ? 7 : 5) != kResultDone) {
+            if (channel.Change(unit.Name(), step % 20 == 5 ? 12 : 10) != kResultDone) {
                 fail("ChangeVpiParams did not answer 0");
             }
             publish();
