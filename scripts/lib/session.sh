@@ -146,6 +146,6 @@ vz_stop_all() {
         # Wine's server leaves by itself a few seconds after its last
         # program; wait for that rather than kill a server that another
         # program in the prefix may still be using.
-        timeout 15 wineserver -w >/dev/null 2>&1 || true
+        timeout 10 wineserver -w >/dev/null 2>&1 || true
     fi
 }
