@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by scripts/console and scripts/demo (sourced, not run): quiet
 # builds, the simulated unit on a pseudo-terminal, and the private Wine
 # prefix with a COM port mapped to a device.
@@ -123,20 +124,21 @@ vz_start_sim() {
     fi
 }
 
-# vz_stop_sim: stops the simulated unit (it removes its own link) and waits.
+# vz_stop_sim: stops the simulated unit (it removes its own link), waits
+# for it, and removes the file that held its output.
 vz_stop_sim() {
     if [ -n "$vz_sim_pid" ]; then
         kill -TERM "$vz_sim_pid" 2>/dev/null || true
         wait "$vz_sim_pid" 2>/dev/null || true
         vz_sim_pid=""
     fi
+    [ -n "$vz_sim_out" ] && rm -f "$vz_sim_out"
+    vz_sim_out=""
 }
 
 # vz_stop_all: everything this shell started, and nothing else.
 vz_stop_all() {
     vz_stop_sim
-    [ -n "$vz_sim_out" ] && rm -f "$vz_sim_out"
-    vz_sim_out=""
     if [ -n "$vz_com_link" ] && [ -L "$vz_com_link" ] &&
         [ "$(readlink "$vz_com_link")" = "$vz_com_target" ]; then
         rm -f "$vz_com_link"
