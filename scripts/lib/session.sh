@@ -132,7 +132,9 @@ vz_stop_sim() {
         wait "$vz_sim_pid" 2>/dev/null || true
         vz_sim_pid=""
     fi
-    [ -n "$vz_sim_out" ] && rm -f "$vz_sim_out"
+    if [ -n "$vz_sim_out" ]; then
+        rm -f "$vz_sim_out"
+    fi
     vz_sim_out=""
 }
 
