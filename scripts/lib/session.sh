@@ -109,7 +109,8 @@ vz_start_sim() {
     vz_sim_out="$(mktemp "${TMPDIR:-/tmp}/vezivadu-sim.XXXXXX")"
     local link_args=()
     [ -n "$link" ] && link_args=(--link "$link")
-    setsid "$sim" "${link_args[@]}" "$@" >"$vz_sim_out" 2>&1 &
+    # Line-buffered, so that each monitor line reaches the file as it is made.
+    setsid stdbuf -oL -eL "$sim" "${link_args[@]}" "$@" >"$vz_sim_out" 2>&1 &
     vz_sim_pid=$!
     local _
     for _ in $(seq 100); do
