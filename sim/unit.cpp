@@ -45,9 +45,39 @@ Bytes Unit::Feed(const std::uint8_t* bytes, std::size_t count) {
         }
         Bytes frame(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(length));
-        Bytes reply = Handle(frame);
+        Bytes reply = ApplyPlan(Handle(frame));
         out.insert(out.end(), reply.begin(), reply.end());
     }
+}
+
+void Unit::ServeOnly(const std::set<std::uint8_t>& slaves, bool unknownReadsZero) {
+    restricted_ = true;
+    unknownReadsZero_ = unknownReadsZero;
+    slaves_ = slaves;
+}
+
+bool Unit::Serves(GateKey gate, bool write) const {
+    if (!restricted_) {
+        return true;
+    }
+    bool slaveServed = slaves_.count(gate.slave) != 0;
+    for (const auto& known : gates_) {
+        slaveServed = slaveServed || known.first.slave == gate.slave;
+    }
+    if (!slaveServed) {
+        return false;
+    }
+    if (write && gate.function != kWritableFunction) {
+        return false;
+    }
+    return unknownReadsZero_ || gates_.count(gate) != 0;
+}
+
+Bytes Unit::Answer(const Bytes& frame) {
+    if (frame.size() < 7 || frame.size() != static_cast<std::size_t>(frame[1]) + 1) {
+        return {};
+    }
+    return Handle(frame);
 }
 
 Bytes Unit::Handle(const Bytes& frame) {
@@ -66,10 +96,16 @@ Bytes Unit::Handle(const Bytes& frame) {
     }
     if (command == kRead && last == 6) {
         ++counters_.readRequests;
+        if (!Serves({slave, function, equipment}, false)) {
+            return {};
+        }
         return Reply(slave, function, equipment, Get({slave, function, equipment}));
     }
     if (command == kWrite && last == 7) {
         ++counters_.writeRequests;
+        if (!Serves({slave, function, equipment}, true)) {
+            return {};
+        }
         Set({slave, function, equipment}, frame[6]);
         return Reply(slave, function, equipment, frame[6]);
     }
@@ -78,9 +114,16 @@ Bytes Unit::Handle(const Bytes& frame) {
 
 Bytes Unit::Reply(std::uint8_t slave, std::uint8_t function, std::uint8_t equipment,
                   std::uint8_t value) {
-    ++replies_;
     Bytes reply{kStart, 0x07, kReplySlave, function, slave, equipment, value, 0};
     reply[7] = Checksum(reply.data(), 7);
+    return reply;
+}
+
+Bytes Unit::ApplyPlan(Bytes reply) {
+    if (reply.empty()) {
+        return reply;
+    }
+    ++replies_;
     if (faults_.silentEvery != 0 && replies_ % faults_.silentEvery == 0) {
         ++counters_.repliesSilenced;
         return {};

@@ -8,10 +8,15 @@
 // FF 07 F0 function slave equipment value checksum, acknowledges a write
 // request the same way (the master drains that), and ignores the master
 // initialisation frame and any frame whose checksum is wrong.
+//
+// By default it answers every slave and every gate (a gate never set reads
+// as 0), which suits tests. ServeOnly() makes it behave like a real unit:
+// only the given slaves, only known gates, writes only to function 101.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <tuple>
 #include <vector>
 
@@ -60,17 +65,32 @@ class Unit {
 
     const Counters& Stats() const { return counters_; }
 
+    // Serve only `slaves` (plus the slaves of gates set later or before);
+    // a gate it does not know gets no reply, or with `unknownReadsZero` the
+    // value 0. Writes to a function other than 101 get no reply.
+    void ServeOnly(const std::set<std::uint8_t>& slaves, bool unknownReadsZero);
+
+    // The reply to one whole frame (empty when the unit stays silent),
+    // before any fault of the FaultPlan; counts the frame.
+    Bytes Answer(const Bytes& frame);
+
     static std::uint8_t Checksum(const std::uint8_t* frame, std::size_t lastIndex);
+    static constexpr std::uint8_t kWritableFunction = 101;
 
   private:
     Bytes Handle(const Bytes& frame);
     Bytes Reply(std::uint8_t slave, std::uint8_t function, std::uint8_t equipment,
                 std::uint8_t value);
+    Bytes ApplyPlan(Bytes reply);
+    bool Serves(GateKey gate, bool write) const;
 
     FaultPlan faults_;
     std::map<GateKey, std::uint8_t> gates_;
     Bytes pending_;
     unsigned replies_ = 0;
+    bool restricted_ = false;
+    bool unknownReadsZero_ = true;
+    std::set<std::uint8_t> slaves_;
     Counters counters_;
 };
 

@@ -57,17 +57,20 @@ grep -q "serving on" "$work/sim.out" || {
 }
 
 sed "s|@PORT@|$port|g" "$here/session.txt" >"$work/session.txt"
+status=0
 if [ "$mode" = native ]; then
-    "$console" <"$work/session.txt" >"$work/raw.txt"
+    "$console" <"$work/session.txt" >"$work/raw.txt" || status=$?
 else
     # Wine's own diagnostics (and the wineserver it starts) go to a file,
     # shown only when the session does not match.
-    bash "$4" run "$console" <"$work/session.txt" >"$work/raw.txt" 2>"$work/wine.err" || true
+    bash "$4" run "$console" <"$work/session.txt" >"$work/raw.txt" 2>"$work/wine.err" || status=$?
 fi
+# The console's exit status is part of what must match.
+echo "(exit status $status)" >>"$work/raw.txt"
 
 # The port's name and the platform's handle numbers are the only variables.
 tr -d '\r' <"$work/raw.txt" |
-    sed -e "s|$port|@PORT@|g" -e 's/file handle [0-9]*/file handle N/g' >"$work/actual.txt"
+    sed -e "s|$port|@PORT@|g" -e 's/file handle [0-9]*/file handle N/g' -e 's/on handle [0-9]*/on handle N/g' >"$work/actual.txt"
 if [ "${VEZIVADU_SHOW_SESSION:-0}" = 1 ]; then
     cat "$work/actual.txt"
 fi
