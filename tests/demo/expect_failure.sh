@@ -7,7 +7,7 @@
 set -uo pipefail
 demo="$1"
 mode="$2"
-output="$(bash "$demo" "$mode" --no-build --sim --silent-every --sim 1 2>&1)"
+output="$(bash "$demo" "$mode" --no-build --sim --fault=silence 2>&1)"
 status=$?
 echo "$output" | tail -n 12
 step="FAIL  ${mode#--} step 3 (read 01_101_03): expected result 0, value 42, got result 2"
