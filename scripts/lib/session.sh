@@ -67,6 +67,10 @@ vz_wine_setup() {
         vz_say "creating the private Wine prefix $WINEPREFIX (the first time takes a few minutes)"
     fi
     vz_quietly "preparing the Wine prefix" bash "$vz_root/wine/wine_session.sh" setup
+    # Start the prefix's server here, so that its own diagnostics go to the
+    # log rather than into the session (it leaves 5 s after its last
+    # program). One that is running already is used as it is.
+    wineserver -p5 >>"$vz_log" 2>&1 || true
 }
 
 # vz_com_free N: true when nothing sits at the prefix's comN.
@@ -151,6 +155,6 @@ vz_stop_all() {
         # Wine's server leaves by itself a few seconds after its last
         # program; wait for that rather than kill a server that another
         # program in the prefix may still be using.
-        timeout 10 wineserver -w >/dev/null 2>&1 || true
+        timeout 5 wineserver -w >/dev/null 2>&1 || true
     fi
 }
