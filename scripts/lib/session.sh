@@ -15,6 +15,11 @@ vz_com_link=""     # a dosdevices link this shell made (with --port)
 vz_com_target=""
 vz_wine_used=false
 
+# vz_version: the project's version, from project(VERSION) in CMakeLists.txt.
+vz_version() {
+    sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' "$vz_root/CMakeLists.txt"
+}
+
 vz_say() { echo "${vz_name:-session}: $*"; }
 vz_fail() {
     echo "${vz_name:-session}: $*" >&2
