@@ -157,7 +157,8 @@ bool ParseFaultKinds(const std::string& text, std::vector<FaultKind>* kinds, std
         const std::string name = text.substr(begin, end - begin);
         FaultKind kind{};
         if (!FaultKindByName(name, &kind)) {
-            *error = "unknown fault kind '" + name + "' in '" + text + "' (see --help)";
+            error->assign("unknown fault kind '").append(name).append("' in '");
+            error->append(text).append("' (see --help)");
             return false;
         }
         if (std::find(parsed.begin(), parsed.end(), kind) == parsed.end()) {
@@ -241,27 +242,27 @@ FaultedReply ApplyFaults(const Bytes& reply, const std::vector<FaultRule>& fault
     // Header and echo faults keep the checksum right, so that each shows
     // only its own fault; the value and checksum faults do not.
     struct ByteFault {
-        FaultKind kind;
-        std::size_t index;
         std::uint8_t (*change)(std::uint8_t);
+        std::size_t index;
+        FaultKind kind;
         bool reseal;
     };
     static const ByteFault kByteFaults[] = {
-        {FaultKind::kBadStart, kStartByte, [](std::uint8_t) -> std::uint8_t { return 0xFE; },
+        {[](std::uint8_t) -> std::uint8_t { return 0xFE; }, kStartByte, FaultKind::kBadStart,
          false},
-        {FaultKind::kBadLength, kLengthByte, [](std::uint8_t) -> std::uint8_t { return 0x06; },
+        {[](std::uint8_t) -> std::uint8_t { return 0x06; }, kLengthByte, FaultKind::kBadLength,
          true},
-        {FaultKind::kBadF0, kMarkByte, [](std::uint8_t) -> std::uint8_t { return 0xF1; }, true},
-        {FaultKind::kBadFunction, kFunctionByte,
-         [](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 3); }, true},
-        {FaultKind::kBadEquipment, kEquipmentByte,
-         [](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 1); }, true},
-        {FaultKind::kCorruptValue, kValueByte,
-         [](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b ^ 0x10U); },
-         false},
-        {FaultKind::kBadChecksum, kChecksumByte,
-         [](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 1); }, false},
+        {[](std::uint8_t) -> std::uint8_t { return 0xF1; }, kMarkByte, FaultKind::kBadF0, true},
+        {[](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 3); },
+         kFunctionByte, FaultKind::kBadFunction, true},
+        {[](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 1); },
+         kEquipmentByte, FaultKind::kBadEquipment, true},
+        {[](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b ^ 0x10U); },
+         kValueByte, FaultKind::kCorruptValue, false},
+        {[](std::uint8_t b) -> std::uint8_t { return static_cast<std::uint8_t>(b + 1); },
+         kChecksumByte, FaultKind::kBadChecksum, false},
     };
+
     for (const ByteFault& fault : kByteFaults) {
         if (whole && find(fault.kind) != nullptr) {
             bytes[fault.index] = fault.change(bytes[fault.index]);

@@ -208,7 +208,8 @@ int ParseOptions(int argc, const char* const* argv, Options* options, std::ostre
         ->type_name("PATH")
         ->group(line);
     AddNumber(app, "--baud", &o.baud, 50, 4000000,
-              "Pace the unit's bytes at N bit/s, 10 bits a byte (default: no pacing)")
+              "Pace the unit's bytes at N bit/s, 10 bits a byte (default: no pacing); with "
+              "--relay, the device's speed")
         ->type_name("N")
         ->group(line);
     auto* relay = app.add_option("--relay", o.relay,
@@ -223,7 +224,7 @@ int ParseOptions(int argc, const char* const* argv, Options* options, std::ostre
                        ->group(line);
     app.add_option("--record", o.record,
                    "Write every byte that crosses the line, both directions, with time "
-                   "stamps, to FILE (plain text)")
+                   "stamps, to FILE (plain text; a new file, never overwritten)")
         ->type_name("FILE")
         ->group(line);
     relay->excludes(replay);
@@ -304,12 +305,12 @@ int ParseOptions(int argc, const char* const* argv, Options* options, std::ostre
         ->each([&faultTexts](const std::string& n) { faultTexts.push_back("truncate=7@" + n); })
         ->group(faults);
     AddNumber(app, "--hangup-after", &o.hangupAfter, 1, 1000000,
-              "Hang up after N frames from the master (of any kind)")
+              "Hang up after every N frames from the master (of any kind)")
         ->type_name("N")
         ->group(faults);
     AddNumber(app, "--hangup-for", &o.hangupForMs, 0, 600000,
-              "After --hangup-after, serve a new pseudo-terminal MS ms later and re-point "
-              "--link (default 1000)")
+              "After a --hangup-after hang-up, serve a new pseudo-terminal MS ms later and "
+              "re-point --link (default 1000)")
         ->type_name("MS")
         ->group(faults);
 

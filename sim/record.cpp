@@ -71,7 +71,8 @@ bool LoadRecording(const std::string& path, std::vector<RecordedChunk>* chunks,
             continue;
         }
         const auto fail = [&](const std::string& why) {
-            *error = path + ":" + std::to_string(number) + ": " + why;
+            error->assign(path).append(":").append(std::to_string(number)).append(": ");
+            error->append(why);
             return false;
         };
         char* end = nullptr;

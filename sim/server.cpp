@@ -295,14 +295,13 @@ void Server::OnMasterBytes(const Bytes& bytes, Clock::time_point now) {
         if (event.skipped || device_ >= 0) {
             continue;
         }
-        ++framesOnLine_;
+        if (options_.hangupAfter != 0 && ++framesOnLine_ >= options_.hangupAfter) {
+            Hangup(options_.hangupForMs, now);  // the frame goes unanswered
+            break;
+        }
         OnRequest(event.bytes, note, now);
         if (!line_.IsOpen()) {
             break;  // hung up: the rest never reached the unit
-        }
-        if (options_.hangupAfter != 0 && framesOnLine_ >= options_.hangupAfter) {
-            Hangup(options_.hangupForMs, now);
-            break;
         }
     }
 }

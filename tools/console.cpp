@@ -3,8 +3,6 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -14,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/vpi_info.h"
 #include "host/vpi_main.h"
 #include "link/port_management.h"
 #include "link/startup.h"
@@ -270,6 +267,7 @@ class Session {
     std::uint32_t Call(std::uint32_t code, void* record);
     void Result(const std::string& name, std::uint32_t result);
     void Note(const std::string& text);
+    void Hint(const std::string& text);
     void ClearStatusLine();
     std::string ModuleName(const std::string& name);
     void ExplainOpenFailure(const std::string& name, const LineSettings& settings);
@@ -361,6 +359,13 @@ void Session::ClearStatusLine() {
     }
 }
 
+// A note that only helps reading the trace: left out with --quiet.
+void Session::Hint(const std::string& text) {
+    if (!options_.quiet) {
+        Note(text);
+    }
+}
+
 void Session::Note(const std::string& text) {
     ClearStatusLine();
     std::ostream& out = options_.quiet ? std::cerr : std::cout;
@@ -425,7 +430,7 @@ void Session::RunWords(const Words& words, bool implicitStart) {
         return;
     }
     if (implicitStart && command->needsPort && !started_ && !ended_) {
-        Note("starting " + options_.port + " first (--no-start to leave it to you)");
+        Hint("starting " + options_.port + " first (--no-start to leave it to you)");
         implicit_ = true;
         status_ = Worse(status_, RunCommand(*FindCommand("start"), {}));
         implicit_ = false;
@@ -445,7 +450,7 @@ int Session::RunCommand(const Command& command, const Words& args) {
 
 int Session::Finish() {
     if (!ended_ && channel_.portHandle != nullptr) {
-        Note("closing the port left open on handle " +
+        Hint("closing the port left open on handle " +
              std::to_string(HandleNumber(channel_.portHandle)));
         status_ = Worse(status_, StatusOf(Call(function_code::kCloseCom, nullptr)));
     }
@@ -470,8 +475,8 @@ int Session::Help(const Words& args) {
     }
     std::cout << kHelpIntro << "\nCommands:\n";
     for (const Command& command : Table()) {
-        std::string head = std::string("  ") + command.name + " " + command.arguments;
-        std::cout << head << "\n";
+        std::cout << "  " << command.name << (command.arguments[0] != '\0' ? " " : "")
+                  << command.arguments << "\n";
         std::istringstream lines(command.help);
         for (std::string text; std::getline(lines, text);) {
             std::cout << "      " << text << "\n";
@@ -681,7 +686,7 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
                  lastValue + " hex, " + std::to_string(read) +
                  ") is not in the gate's record; only MemType 1 and 4 store it");
         } else if (!hexNoted_ && !hideTrace_) {
-            Note("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
+            Hint("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
             hexNoted_ = true;
         }
     }
@@ -787,7 +792,9 @@ int Session::Poll(const Words& args) {
                 ++good;
                 lastValue = address + " = " + std::to_string(value);
             } else {
-                lastFailure = address + ": " + failure;
+                lastFailure = address;
+                lastFailure += ": ";
+                lastFailure += failure;
             }
             if (options_.quiet) {
                 std::cout << address << " " << result << " " << value << "\n";
@@ -937,13 +944,20 @@ void RunInteractive(Session& session, ConsolePlatform& platform) {
 // Splits one-shot arguments into commands: each starts at a command name.
 bool SplitCommands(const Words& words, std::vector<Words>* commands, std::string* error) {
     for (const std::string& word : words) {
-        if (FindCommand(word) != nullptr) {
+        // "help poll": a command's name is help's argument.
+        const bool helpTopic = !commands->empty() && commands->back().size() == 1 &&
+                               Lower(commands->back()[0]) == "help";
+        if (FindCommand(word) != nullptr && !helpTopic) {
             commands->push_back({word});
         } else if (commands->empty() && word.size() > 1 && word[0] == '-') {
             *error = "unknown option '" + word + "' (--help lists the options)";
             return false;
         } else if (commands->empty()) {
             *error = "unknown command '" + word + "' (help lists the commands)";
+            return false;
+        } else if (word.size() > 1 && word[0] == '-' && Lower(commands->back()[0]) != "poll") {
+            *error = "'" + word + "' after the command " + commands->back()[0] +
+                     ": options go before the first command";
             return false;
         } else {
             commands->back().push_back(word);
@@ -963,7 +977,7 @@ CLI::Validator NumberCheck(std::uint64_t low, std::uint64_t high) {
             }
             return std::string();
         },
-        "NUMBER " + std::to_string(low) + ".." + std::to_string(high));
+        "");
 }
 
 std::uint32_t NumberOf(const std::string& text) {
@@ -972,10 +986,19 @@ std::uint32_t NumberOf(const std::string& text) {
     return static_cast<std::uint32_t>(value);
 }
 
+// CLI11's help with the console's own usage line: commands follow the options.
+class ConsoleFormatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App* /*app*/, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] [COMMAND [ARGS]]...\n";
+    }
+};
+
 std::string CommandSummary() {
     std::string text = "\nCommands (run in order, then the console exits; see help COMMAND):\n";
     for (const Command& command : Session::Table()) {
-        text += std::string("  ") + command.name + " " + command.arguments + "\n";
+        text += std::string("  ") + command.name +
+                (command.arguments[0] != '\0' ? std::string(" ") + command.arguments : "") + "\n";
     }
     text +=
         "\nWith no command: interactive on a terminal, otherwise commands are read from\n"
@@ -1014,34 +1037,47 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
                                              " (" + platform.Name() + ")");
     app.add_option("-p,--port", options.port,
                    "serial device or COM port that start opens (names over 11 characters get "
-                   "a short alias)");
-    app.add_option("-b,--baud", baud, "line speed in bit/s for start (default 9600)")
+                   "a short alias)")
+        ->type_name("NAME");
+    app.add_option("-b,--baud", baud, "line speed for start, 1 to 65535 bit/s (default 9600)")
+        ->type_name("BIT/S")
         ->check(NumberCheck(1, 0xFFFF));
     app.add_option("--data-bits", dataBits, "data bits, 5 to 8 (default 8)")
+        ->type_name("N")
         ->check(NumberCheck(5, 8));
     app.add_option("--parity", parity, "none, odd, even, mark or space (default none)")
-        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case));
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"none", "odd", "even", "mark", "space"}, CLI::ignore_case)
+                    .description(""));
     app.add_option("--stop-bits", stopBits, "1, 1.5 or 2 (default 1)")
-        ->check(CLI::IsMember({"1", "1.5", "2"}));
+        ->type_name("N")
+        ->check(CLI::IsMember({"1", "1.5", "2"}).description(""));
     app.add_option("-t,--timeout", timeout,
                    "read time-out in units of 10 ms, for a whole reply (default 100 = 1 s)")
+        ->type_name("UNITS")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_option("--line-control", lineControl,
-                   "the channel's lineControl word (DTR/RTS) for reopen and change, e.g. 0x0303 "
+                   "the channel's lineControl word (DTR/RTS) for reopen and change, 0 to 0xFFFF, "
+                   "e.g. 0x0303 "
                    "(default 0: the module's own, DTR and RTS on)")
+        ->type_name("WORD")
         ->check(NumberCheck(0, 0xFFFF));
     app.add_option("--gate-type", gateType,
                    "gate type that parse checks against (default 6 for function 101, 0 for 104)")
+        ->type_name("N")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_option("--mem-type", memType,
                    "MemType for read (default 1; 1 and 4 store the value, others do not)")
+        ->type_name("N")
         ->check(NumberCheck(0, 0xFFFFFFFFu));
     app.add_flag("-q,--quiet", options.quiet,
                  "results only, one line each: ADDRESS RESULT VALUE for reads, NAME RESULT "
                  "otherwise; the console's notes go to standard error");
     app.add_flag("--no-start", options.noStart,
                  "in one-shot use, do not start --port before the first command that needs it");
-    app.add_option("-f,--script", options.script, "run the commands in FILE (- for stdin)");
+    app.add_option("-f,--script", options.script, "run the commands in FILE (- for stdin)")
+        ->type_name("FILE");
+    app.formatter(std::make_shared<ConsoleFormatter>());
     app.prefix_command();
     app.footer(CommandSummary());
 
@@ -1110,10 +1146,14 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
         }
     }
 
+    // Standard input: asked for, or a pipe or file given with no command.
+    const bool readStdin =
+        fromStdin || options.script == "-" ||
+        (options.script.empty() && commands.empty() && !platform.StdinIsTerminal());
     Session session(platform, options);
     if (scriptFile.is_open()) {
         RunStream(session, platform, scriptFile);
-    } else if (fromStdin || options.script == "-") {
+    } else if (readStdin) {
         RunStream(session, platform, std::cin);
     } else if (!commands.empty()) {
         const bool implicitStart = !options.noStart && !options.port.empty();
@@ -1130,10 +1170,8 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
             }
             session.RunWords(words, implicitStart);
         }
-    } else if (platform.StdinIsTerminal()) {
-        RunInteractive(session, platform);
     } else {
-        RunStream(session, platform, std::cin);
+        RunInteractive(session, platform);
     }
     const bool interrupted = platform.Interrupted();
     platform.ClearInterrupt();

@@ -4,6 +4,7 @@
 #include <editline/readline.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,9 +31,46 @@
 namespace {
 
 volatile std::sig_atomic_t interruptSignal = 0;
+volatile std::sig_atomic_t inCall = 0;
 
+// What a second interrupt removes before ending the console at once: the
+// aliases and their folder, kept where a signal handler can reach them.
+constexpr int kMaxAliases = 36;
+constexpr std::size_t kAliasPathSize = 16;
+char aliasPaths[kMaxAliases][kAliasPathSize];
+char aliasFolder[kAliasPathSize];
+volatile std::sig_atomic_t aliasCount = 0;
+
+void Say(const char* text) {
+    const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
+    static_cast<void>(written);
+}
+
+// A first interrupt asks the console to stop once the call in progress has
+// ended (every call is bounded, but a long read time-out can take minutes);
+// a second one while that call runs ends the console at once.
 void OnSignal(int signal) {
+    if (interruptSignal != 0 && inCall != 0) {
+        for (int i = 0; i < aliasCount; ++i) {
+            unlink(aliasPaths[i]);
+        }
+        if (aliasFolder[0] != '\0') {
+            rmdir(aliasFolder);
+        }
+        Say("\nconsole: stopped at once\n");
+        _exit(console_status::kInterrupted);
+    }
     interruptSignal = signal;
+    if (inCall != 0) {
+        Say("\nconsole: stopping after the call in progress (again to stop at once)\n");
+    }
+}
+
+std::uint32_t VPI_STDCALL WatchedVpiMain(const VpiRequest* request) {
+    inCall = 1;
+    const std::uint32_t result = VpiMain(request);
+    inCall = 0;
+    return result;
 }
 
 int VPI_CDECL ForwardTrace(unsigned int category, const char* format, ...) {
@@ -141,7 +179,7 @@ class NativePlatform final : public ConsolePlatform {
   public:
     ~NativePlatform() override { RemoveAliases(); }
 
-    VpiMainFunction Entry() override { return &VpiMain; }
+    VpiMainFunction Entry() override { return &WatchedVpiMain; }
     const char* Name() const override { return "native"; }
 
     std::vector<std::string> DiagnoseOpen(const std::string& name,
@@ -238,6 +276,7 @@ bool NativePlatform::MakeAlias(const std::string& name, std::string* alias, std:
             candidate += digits[pick % 36];
             if (mkdir(candidate.c_str(), 0700) == 0) {
                 folder_ = candidate;
+                std::snprintf(aliasFolder, sizeof aliasFolder, "%s", candidate.c_str());
             } else if (errno != EEXIST) {
                 *why = "cannot make a private folder for a short alias of " + name +
                        " in /tmp: " + std::strerror(errno) + "; the module gets the name whole";
@@ -251,7 +290,7 @@ bool NativePlatform::MakeAlias(const std::string& name, std::string* alias, std:
         }
     }
     const char names[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    if (aliases_.size() >= sizeof names - 1) {
+    if (aliases_.size() >= sizeof names - 1 || aliases_.size() >= kMaxAliases) {
         *why = "too many aliases in this session; the module gets " + name + " whole";
         return false;
     }
@@ -262,6 +301,8 @@ bool NativePlatform::MakeAlias(const std::string& name, std::string* alias, std:
         return false;
     }
     aliases_.push_back(link);
+    std::snprintf(aliasPaths[aliasCount], kAliasPathSize, "%s", link.c_str());
+    aliasCount = aliasCount + 1;
     *alias = link;
     return true;
 }
@@ -271,13 +312,41 @@ void NativePlatform::RemoveAliases() {
         unlink(link.c_str());
     }
     aliases_.clear();
+    aliasCount = 0;
     if (!folder_.empty()) {
+        aliasFolder[0] = '\0';
         rmdir(folder_.c_str());
         folder_.clear();
     }
 }
 
+// Reads one key for libedit, giving up on Ctrl-C or a termination signal so
+// that the prompt always lets go (libedit itself would retry the read).
+int ReadKey(FILE* /*stream*/) {
+    for (;;) {
+        if (interruptSignal != 0) {
+            return EOF;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR) {
+            return EOF;
+        }
+        if (ready > 0) {
+            unsigned char key = 0;
+            const ssize_t got = read(STDIN_FILENO, &key, 1);
+            if (got == 1) {
+                return key;
+            }
+            if (got == 0 || errno != EINTR) {
+                return EOF;
+            }
+        }
+    }
+}
+
 bool NativePlatform::ReadLine(const char* prompt, std::string* line) {
+    rl_getc_function = &ReadKey;
     char* text = readline(prompt);
     if (text == nullptr) {
         std::fputs("\n", stdout);

@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     EveryKind, FaultThroughDriver,
     ::testing::Values(
         FaultCase{"silence", {"--fault", "silence#1"}, 20, {kNothing, kNothingStart, Retry(1)}},
-        // Late beyond the first attempt's 500 ms, in time for the second.
-        FaultCase{"delay", {"--fault", "delay=750#1"}, 50, {kNothing, kNothingStart, Retry(1)}},
+        // Late beyond the first attempt's 1 s, in time for the second.
+        FaultCase{"delay", {"--fault", "delay=1500#1"}, 100, {kNothing, kNothingStart, Retry(1)}},
         // Two halves 50 ms apart are still one reply within the time-out.
         FaultCase{"split", {"--fault", "split=50#1"}, 50, {}},
         FaultCase{"truncate",

@@ -59,3 +59,69 @@ TEST(SimulatedUnit, FaultPlanCorruptsSilencesAndTruncatesChosenReplies) {
 }
 
 }  // namespace
+
+namespace {
+
+// ServeOnly: the unit as a real one behaves, request by request.
+struct ServiceCase {
+    const char* name;
+    bool unknownReadsZero;
+    Bytes request;
+    bool answered;
+};
+
+void PrintTo(const ServiceCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class RealUnit : public ::testing::TestWithParam<ServiceCase> {};
+
+TEST_P(RealUnit, AnswersOnlyWhatItServes) {
+    const ServiceCase& c = GetParam();
+    sim::Unit unit;
+    unit.ServeOnly({3}, c.unknownReadsZero);
+    unit.Set({1, 101, 3}, 42);
+    unit.Set({1, 104, 2}, 9);
+    EXPECT_EQ(!Feed(unit, c.request).empty(), c.answered);
+}
+
+Bytes ReadRequest(std::uint8_t slave, std::uint8_t function, std::uint8_t equipment) {
+    Bytes frame{0xFF, 0x06, slave, function, 0x3C, equipment, 0};
+    frame[6] = sim::Unit::Checksum(frame.data(), 6);
+    return frame;
+}
+
+Bytes WriteRequest(std::uint8_t slave, std::uint8_t function, std::uint8_t equipment,
+                   std::uint8_t value) {
+    Bytes frame{0xFF, 0x07, slave, function, 0x3E, equipment, value, 0};
+    frame[7] = sim::Unit::Checksum(frame.data(), 7);
+    return frame;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, RealUnit,
+    ::testing::Values(
+        ServiceCase{"known_gate", false, ReadRequest(1, 101, 3), true},
+        ServiceCase{"known_read_only_gate", false, ReadRequest(1, 104, 2), true},
+        ServiceCase{"unknown_gate_of_a_served_slave", false, ReadRequest(1, 101, 4), false},
+        ServiceCase{"unknown_gate_read_as_zero", true, ReadRequest(1, 101, 4), true},
+        ServiceCase{"slave_given_without_gates", false, ReadRequest(3, 101, 1), false},
+        ServiceCase{"slave_given_without_gates_zero", true, ReadRequest(3, 101, 1), true},
+        ServiceCase{"slave_not_served", true, ReadRequest(4, 101, 3), false},
+        ServiceCase{"write_to_function_101", false, WriteRequest(1, 101, 3, 5), true},
+        ServiceCase{"write_to_function_104", true, WriteRequest(1, 104, 2, 5), false},
+        ServiceCase{"write_to_unknown_gate", false, WriteRequest(1, 101, 9, 5), false},
+        ServiceCase{"write_to_unknown_gate_zero", true, WriteRequest(1, 101, 9, 5), true}),
+    [](const ::testing::TestParamInfo<ServiceCase>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST(SimulatedUnit, ByDefaultAnswersEverySlaveAndGate) {
+    sim::Unit unit;
+    const Bytes reply = Feed(unit, ReadRequest(77, 200, 5));
+    ASSERT_EQ(reply.size(), 8u);
+    EXPECT_EQ(reply[6], 0);
+    EXPECT_EQ(Feed(unit, WriteRequest(9, 104, 1, 3)).size(), 8u);
+}
+
+}  // namespace

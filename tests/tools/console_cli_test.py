@@ -154,6 +154,7 @@ class CommandLine(WithUnit):
             ("a command missing its argument", ["read"], 64),
             ("a value out of range", ["write", "01_101_04", "65536"], 64),
             ("unknown option", ["--frob"], 64),
+            ("an option after the commands", ["read", "01_101_03", "-t", "5"], 64),
             ("bad option value", ["--baud", "fast"], 64),
             ("baud that does not fit the field", ["--baud", "115200"], 64),
             ("bad parity", ["--parity", "sometimes"], 64),
@@ -191,13 +192,63 @@ class CommandLine(WithUnit):
                        "--line-control", "--gate-type", "--mem-type", "--quiet", "--no-start",
                        "--script", "Exit status", "10 ms"]:
             self.assertIn(option, usage.stdout)
+        one = run("help", "poll")
+        self.assertEqual(one.returncode, 0)
+        self.assertEqual(one.stdout.splitlines()[1], "poll ADDRESS... [--interval MS] [--count N]")
         text = run("help").stdout
         for topic in ["poll ADDRESS...", "change PORT", "Gate types", "6 for function-101",
                       "MemType", "SS_FFF_EE", "10 ms", "Scripts", "[32]"]:
             self.assertIn(topic, text)
 
 
-class SilentUnit(WithUnit):
+class OnTerminal:
+    """Runs the console with a pseudo-terminal as its terminal."""
+
+    def spawn(self, *args):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.execv(CONSOLE, [CONSOLE, *args])
+        self.addCleanup(os.close, fd)
+        self.addCleanup(self.reap, pid)
+        return pid, fd
+
+    @staticmethod
+    def reap(pid):
+        """Ends a console that a failed test left running."""
+        try:
+            if os.waitpid(pid, os.WNOHANG)[0] == 0:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+        except ChildProcessError:
+            pass
+
+    def read_until(self, fd, pattern, seconds=20):
+        text = b""
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.1)
+            if ready:
+                try:
+                    text += os.read(fd, 4096)
+                except OSError:
+                    break
+                if re.search(pattern, text):
+                    return text.decode("utf-8", "replace")
+        self.fail("no %r in %r" % (pattern, text))
+
+    def exit_status(self, pid, seconds=20):
+        deadline = time.time() + seconds
+        while time.time() < deadline:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return os.waitstatus_to_exitcode(status)
+            time.sleep(0.05)
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
+        self.fail("the console did not end")
+
+
+class SilentUnit(OnTerminal, WithUnit):
     unit_options = ("--silent-every", "1")
 
     def test_a_silent_unit_fails_the_read_and_says_nothing_arrived(self):
@@ -208,6 +259,24 @@ class SilentUnit(WithUnit):
         self.assertIn("nothing arrived from the unit on %d attempts: a \"Recep.\" line then shows "
                       "bytes of the request left in the reply area, not of the unit" % attempts,
                       notes(result.stdout))
+
+    def test_a_second_ctrl_c_stops_a_long_call_at_once_and_removes_the_alias(self):
+        folder = tempfile.mkdtemp(prefix="vezivadu-console-test-")
+        self.addCleanup(subprocess.run, ["rm", "-rf", folder], check=False)
+        link = os.path.join(folder, "a-long-device-name")
+        os.symlink(self.unit.device, link)
+        # Four attempts of 60 s each: far longer than the test waits.
+        pid, fd = self.spawn("-p", link, "-t", "6000", "read", "01_101_03")
+        text = self.read_until(fd, rb"Emission ff 06")
+        alias = re.search(r"the module gets (\S+), a link", text).group(1)
+        self.assertTrue(os.path.islink(alias))
+        os.kill(pid, signal.SIGINT)
+        self.read_until(fd, rb"stopping after the call in progress")
+        os.kill(pid, signal.SIGINT)
+        self.read_until(fd, rb"stopped at once")
+        self.assertEqual(self.exit_status(pid, seconds=5), 130)
+        self.assertFalse(os.path.lexists(alias))
+        self.assertFalse(os.path.lexists(os.path.dirname(alias)))
 
 
 class FailedOpen(WithUnit):
@@ -317,29 +386,8 @@ class LongName(WithUnit):
         self.assertFalse(os.path.lexists(os.path.dirname(alias)))
 
 
-class Terminal(WithUnit):
+class Terminal(OnTerminal, WithUnit):
     """The console on a terminal: interactive prompt, live poll status."""
-
-    def spawn(self, *args):
-        pid, fd = pty.fork()
-        if pid == 0:
-            os.execv(CONSOLE, [CONSOLE, *args])
-        self.addCleanup(os.close, fd)
-        return pid, fd
-
-    def read_until(self, fd, pattern, seconds=20):
-        text = b""
-        deadline = time.time() + seconds
-        while time.time() < deadline:
-            ready, _, _ = select.select([fd], [], [], 0.1)
-            if ready:
-                try:
-                    text += os.read(fd, 4096)
-                except OSError:
-                    break
-                if re.search(pattern, text):
-                    return text.decode("utf-8", "replace")
-        self.fail("no %r in %r" % (pattern, text))
 
     def test_interactive_banner_prompt_history_and_ctrl_c(self):
         pid, fd = self.spawn()
@@ -353,8 +401,7 @@ class Terminal(WithUnit):
         os.write(fd, b"\x1b[A\r")  # the line before, from the history
         self.assertIn("GetVpiInfo() exited", self.read_until(fd, rb"= 0\r\nvezivadu> "))
         os.write(fd, b"\x03")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 130)
+        self.assertEqual(self.exit_status(pid), 130)
 
     def test_poll_shows_a_status_line_and_ctrl_c_prints_the_totals(self):
         pid, fd = self.spawn("-p", self.unit.link, "poll", "01_101_03", "--interval", "20")
@@ -364,8 +411,7 @@ class Terminal(WithUnit):
         os.kill(pid, signal.SIGINT)
         totals = self.read_until(fd, rb"CloseCom\(\) exited 0")
         self.assertRegex(totals, r"console: poll stopped: \d+ reads, \d+ good, 0 failed")
-        _, status = os.waitpid(pid, 0)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        self.assertEqual(self.exit_status(pid), 0)
 
 
 if __name__ == "__main__":
