@@ -17,6 +17,7 @@
 #include "link/startup.h"
 #include "points/gate_records.h"
 #include "sim/unit.h"
+#include "testing/host_channel.h"
 #include "testing/trace_recorder.h"
 #include "testing/unit_on_line.h"
 
@@ -26,51 +27,27 @@ using Clock = std::chrono::steady_clock;
 
 class EndToEnd : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vpiEnded = 0;
-        std::memset(&channel, 0, sizeof channel);
-    }
+    void SetUp() override { vpiEnded = 0; }
     void TearDown() override {
         if (vpiEnded == 0 && channel.portHandle != nullptr) {
-            Call(function_code::kCloseCom, nullptr);
+            host.Close();
         }
         vpiEnded = 0;
     }
 
-    std::uint32_t Call(std::uint32_t code, void* record) {
-        VpiRequest request{&channel, code, 0, 0, record};
-        return VpiMain(&request);
-    }
-
+    std::uint32_t Call(std::uint32_t code, void* record) { return host.Call(code, record); }
     std::uint32_t Start(const std::string& port, std::uint32_t readTimeout) {
-        StartParams params{};
-        std::snprintf(params.portName, sizeof params.portName, "%s", port.c_str());
-        params.comEnabled = 1;
-        params.readTimeout = readTimeout;
-        params.lineSettings = LineSettings{9600, 8, 0, 0};
-        return Call(function_code::kColdStart, &params);
+        return host.Start(port, readTimeout);
     }
-
     std::uint32_t Read(const char* address, std::uint16_t* value) {
-        GateValue gateValue{0, 0xBEEF};
-        GateRecord gate{};
-        gate.address = address;
-        gate.MemType = 1;
-        gate.gateValue = &gateValue;
-        const std::uint32_t result = Call(function_code::kSingleRead, &gate);
-        *value = gateValue.value;
-        return result;
+        return host.Read(address, value);
     }
-
     std::uint32_t Write(const char* address, std::uint16_t value) {
-        GateValue gateValue{0, value};
-        GateRecord gate{};
-        gate.address = address;
-        gate.gateValue = &gateValue;
-        return Call(function_code::kSingleWrite, &gate);
+        return host.Write(address, value);
     }
 
-    ComChannel channel{};
+    HostChannel host;
+    ComChannel& channel = host.Record();
     TraceRecorder trace;
 };
 
