@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/log_sink.h"
+#include "testing/format_line.h"
 
 namespace {
 TraceRecorder* active = nullptr;
@@ -31,14 +32,7 @@ int VPI_CDECL TraceRecorder::Sink(unsigned int category, const char* format, ...
     char text[1024];
     va_list values;
     va_start(values, format);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    std::vsnprintf(text, sizeof text, format, values);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+    FormatHostLine(text, sizeof text, format, values);
     va_end(values);
     if (active != nullptr) {
         active->lines_.push_back(TraceLine{category, text});

@@ -5,6 +5,7 @@
 #include <cstdarg>
 
 #include "host/log_sink.h"
+#include "testing/format_line.h"
 
 namespace soak {
 
@@ -14,14 +15,7 @@ int VPI_CDECL FormattingSink(unsigned int /*category*/, const char* format, ...)
     char text[512];
     va_list values;
     va_start(values, format);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    const int length = std::vsnprintf(text, sizeof text, format, values);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+    const int length = FormatHostLine(text, sizeof text, format, values);
     va_end(values);
     return length;
 }
