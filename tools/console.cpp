@@ -685,7 +685,8 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
             Note("MemType " + std::to_string(memType) + " does not store: the value read (" +
                  lastValue + " hex, " + std::to_string(read) +
                  ") is not in the gate's record; only MemType 1 and 4 store it");
-        } else if (!hexNoted_ && !hideTrace_) {
+        } else if (!hexNoted_ && !hideTrace_ && lastValue != std::to_string(read)) {
+            // Only once the two differ: "7 is 7" explains nothing.
             Hint("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
             hexNoted_ = true;
         }

@@ -99,6 +99,13 @@ class CommandLine(WithUnit):
         self.assertIn("= 0 (value 42)", result.stdout)
         self.assertIn("the trace shows values in hex: 2a is 42", notes(result.stdout))
 
+    def test_the_hex_note_waits_for_a_value_that_reads_differently(self):
+        result = run("-p", self.unit.link, "write", "01_101_04", "9", "read", "01_101_04",
+                     "read", "01_101_03")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([n for n in notes(result.stdout) if "in hex" in n],
+                         ["the trace shows values in hex: 2a is 42"])
+
     def test_script_stdin_and_dash_run_the_same_commands(self):
         script = "# a comment\n\nread 01_101_03   # the gate set to 42\nRead 02_104_07 4\n"
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as file:
@@ -290,8 +297,13 @@ class FailedOpen(WithUnit):
         self.assertIn("/vzmissing9: no such file", self.diagnosis("-p", "/vzmissing9"))
 
     def test_not_a_terminal(self):
-        self.assertIn("/dev/null is not a serial device or terminal",
-                      self.diagnosis("-p", "/dev/null"))
+        with tempfile.TemporaryDirectory() as folder:
+            plain = os.path.join(folder, "f")
+            open(plain, "w").close()
+            for kind, path in [("device", "/dev/null"), ("folder", folder), ("file", plain)]:
+                with self.subTest(kind):
+                    self.assertIn(path + " is not a serial device or terminal",
+                                  self.diagnosis("-p", path))
 
     def test_unsupported_speed(self):
         self.assertIn("12345 bit/s is not a speed this platform supports",
