@@ -234,6 +234,9 @@ class Session {
     void RunLine(const std::string& line, bool echo);
     // Runs one command given as words (one-shot use).
     void RunWords(const Words& words, bool implicitStart);
+    // Checks the arguments of a command that needs a port without calling
+    // the module; false (and the reason said) when they are not understood.
+    bool CheckWords(const Words& words);
     // Closes what is left open; the session's exit status.
     int Finish();
     bool QuitAsked() const { return quit_; }
@@ -291,6 +294,7 @@ class Session {
     bool quit_ = false;
     bool implicit_ = false;  // running the start that one-shot use adds
     bool hideTrace_ = false;
+    bool checkOnly_ = false;  // handlers of commands that need a port stop before the call
     bool statusTerminal_ = false;
     bool statusShown_ = false;
 };
@@ -438,6 +442,21 @@ void Session::RunWords(const Words& words, bool implicitStart) {
     const Words args(words.begin() + 1, words.end());
     status_ = Worse(status_, RunCommand(*command, args));
     std::cout.flush();
+}
+
+bool Session::CheckWords(const Words& words) {
+    const Command* command = FindCommand(words[0]);
+    if (command == nullptr || !command->needsPort) {
+        return true;  // unknown names are refused earlier; the others call nothing first
+    }
+    checkOnly_ = true;
+    const int status = RunCommand(*command, Words(words.begin() + 1, words.end()));
+    checkOnly_ = false;
+    if (status == console_status::kUsage) {
+        status_ = Worse(status_, status);
+        return false;
+    }
+    return true;
 }
 
 int Session::RunCommand(const Command& command, const Words& args) {
@@ -597,6 +616,9 @@ int Session::Warm(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
     if (!ended_ && channel_.portHandle == nullptr) {
         Note("no port open: the frames go nowhere (use start)");
     }
@@ -706,6 +728,9 @@ int Session::Read(const Words& args) {
     if (args.size() == 2 && !NumberIn(args[1], 0, 0xFFFFFFFFu, "MEMTYPE", &memType, &error)) {
         return ArgumentError(error);
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
     std::uint16_t value = 0;
     std::string failure;
     const std::uint32_t result = ReadOnce(args[0], memType, &value, &failure);
@@ -725,6 +750,9 @@ int Session::Write(const Words& args) {
     std::string error;
     if (!NumberIn(args[1], 0, 0xFFFF, "VALUE", &number, &error)) {
         return ArgumentError(error);
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
     const bool noPort = !ended_ && channel_.portHandle == nullptr;
     address_ = args[0];
@@ -767,6 +795,9 @@ int Session::Poll(const Words& args) {
     }
     if (addresses.empty()) {
         return console_status::kUsage;
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
 
     hideTrace_ = statusTerminal_;
@@ -830,6 +861,9 @@ int Session::Close(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
     const std::uint32_t result = Call(function_code::kCloseCom, nullptr);
     Result("close", result);
     return StatusOf(result);
@@ -838,6 +872,9 @@ int Session::Close(const Words& args) {
 int Session::Reopen(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
     const std::uint32_t result = Call(function_code::kReOpenCom, nullptr);
     Result("reopen", result);
@@ -1158,6 +1195,15 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
         RunStream(session, platform, std::cin);
     } else if (!commands.empty()) {
         const bool implicitStart = !options.noStart && !options.port.empty();
+        // Every command's arguments are checked before the first touches
+        // the line: a mistyped count must not start the port.
+        bool understood = true;
+        for (const Words& words : commands) {
+            understood = session.CheckWords(words) && understood;
+        }
+        if (!understood) {
+            return session.Finish();
+        }
         for (const Words& words : commands) {
             if (session.QuitAsked() || platform.Interrupted()) {
                 break;

@@ -99,6 +99,20 @@ class CommandLine(WithUnit):
         self.assertIn("= 0 (value 42)", result.stdout)
         self.assertIn("the trace shows values in hex: 2a is 42", notes(result.stdout))
 
+    def test_a_bad_argument_anywhere_is_refused_before_the_port_is_started(self):
+        cases = [("poll count", ["read", "01_101_03", "poll", "01_101_03", "--count", "0"],
+                  "'0': --count must be"),
+                 ("write value", ["write", "01_101_03", "70000"], "'70000': VALUE must be"),
+                 ("read memtype", ["read", "01_101_03", "x"], "'x': MEMTYPE must be"),
+                 ("close argument", ["close", "now"], "usage: close")]
+        for name, commands, message in cases:
+            with self.subTest(name):
+                result = run("-p", self.unit.link, *commands)
+                self.assertEqual(result.returncode, 64, result.stdout)
+                self.assertIn(message, result.stdout)
+                self.assertNotIn("[8]", result.stdout)
+                self.assertNotIn("starting", result.stdout)
+
     def test_the_hex_note_waits_for_a_value_that_reads_differently(self):
         result = run("-p", self.unit.link, "write", "01_101_04", "9", "read", "01_101_04",
                      "read", "01_101_03")
