@@ -472,9 +472,21 @@ void Server::DescribePiece(const Outgoing& piece, Clock::time_point now) {
     std::vector<SplitEvent> events = replyPieces_.Feed(piece.bytes);
     const Bytes rest = piece.last ? replyPieces_.TakePending() : Bytes();
     const bool open = replyPieces_.HasPending();
+    // The fault goes on the piece's last frame (bytes skipped after it, as
+    // a wrong length leaves, come after the frame they belong to); on an
+    // unfinished frame it goes on that one's line.
+    std::size_t noted = events.size();
+    if (rest.empty() && !open && !events.empty()) {
+        noted = events.size() - 1;
+        for (std::size_t i = events.size(); i-- > 0;) {
+            if (!events[i].skipped) {
+                noted = i;
+                break;
+            }
+        }
+    }
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const bool last = i + 1 == events.size() && rest.empty() && !open;
-        std::string note = last ? piece.note : "";
+        std::string note = i == noted ? piece.note : "";
         if (spans && i == 0) {
             note = note.substr(0, note.find(" (piece "));  // the whole frame, not one piece
         }

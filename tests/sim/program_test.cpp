@@ -311,7 +311,13 @@ INSTANTIATE_TEST_SUITE_P(
                     {"split=10", "truncate=3"},
                     1,
                     "partial 3 bytes of an unfinished frame",
-                    "skipped"}),
+                    "skipped"},
+        // The frame the wrong length byte marks out, then the byte it left over.
+        PiecedReply{"bad_length",
+                    {"bad-length"},
+                    2,
+                    "ff 06 f0 65 01 03 2a  fault bad-length\n",
+                    "77  fault"}),
     [](const ::testing::TestParamInfo<PiecedReply>& param) {
         return std::string(param.param.name);
     });
