@@ -271,6 +271,13 @@ class Session {
     void Result(const std::string& name, std::uint32_t result);
     void Note(const std::string& text);
     void Hint(const std::string& text);
+    // A note about one read: left out under poll's live status line, which
+    // shows the last failure's reason itself.
+    void ReadNote(const std::string& text) {
+        if (!hideTrace_) {
+            Note(text);
+        }
+    }
     void ClearStatusLine();
     std::string ModuleName(const std::string& name);
     void ExplainOpenFailure(const std::string& name, const LineSettings& settings);
@@ -666,7 +673,7 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
 
     if (noPort) {
         *failure = "no port open";
-        Note("no port open: use start");
+        ReadNote("no port open: use start");
         return result;
     }
     // A silent unit leaves the reply area as the request left it: its
@@ -694,10 +701,10 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
         }
     }
     if (silent > 0) {
-        Note("nothing arrived from the unit on " + std::to_string(silent) +
-             (silent == 1 ? " attempt" : " attempts") +
-             ": a \"Recep.\" line then shows bytes of the request left in the reply area, "
-             "not of the unit");
+        ReadNote("nothing arrived from the unit on " + std::to_string(silent) +
+                 (silent == 1 ? " attempt" : " attempts") +
+                 ": a \"Recep.\" line then shows bytes of the request left in the reply area, "
+                 "not of the unit");
         *failure = "nothing arrived";
     }
     if (!lastValue.empty()) {
@@ -801,6 +808,9 @@ int Session::Poll(const Words& args) {
     }
 
     hideTrace_ = statusTerminal_;
+    if (hideTrace_ && !ended_ && channel_.portHandle == nullptr) {
+        Note("no port open: use start");  // once, not for every read
+    }
     platform_.ClearInterrupt();
     std::uint64_t reads = 0;
     std::uint64_t good = 0;

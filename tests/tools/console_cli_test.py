@@ -440,6 +440,17 @@ class Terminal(OnTerminal, WithUnit):
         self.assertEqual(self.exit_status(pid), 0)
 
 
+    def test_failed_reads_under_the_status_line_show_their_reason_there_only(self):
+        pid, fd = self.spawn("-p", self.unit.link, "-t", "1", "poll", "05_101_01", "--interval",
+                             "0")
+        shown = self.read_until(fd, rb"poll: 3 reads, 0 good, 3 failed, last none, "
+                                    rb"last failure 05_101_01: nothing arrived")
+        self.assertNotIn("console: nothing arrived", shown)
+        os.kill(pid, signal.SIGINT)
+        totals = self.read_until(fd, rb"CloseCom\(\) exited 0")
+        self.assertRegex(totals, r"console: poll stopped: \d+ reads, 0 good, \d+ failed")
+        self.assertEqual(self.exit_status(pid), 2)
+
 if __name__ == "__main__":
     CONSOLE, SIM, VERSION = sys.argv[1:4]
     unittest.main(argv=[sys.argv[0], *sys.argv[4:]], verbosity=2)
