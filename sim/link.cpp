@@ -149,10 +149,15 @@ bool LinkGuard::PlaceLink(const std::string& target, bool announce, std::string*
                      path_.c_str(), old.c_str());
     }
     // A new link beside it, renamed over it: never a moment without one.
+    // symlink fails on anything already at the temporary name, which is
+    // then left alone: only a link made here is ever removed.
     const std::string temporary = path_ + ".vezivadu-sim-" + std::to_string(getpid());
-    unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0 ||
-        rename(temporary.c_str(), path_.c_str()) != 0) {
+    if (symlink(target.c_str(), temporary.c_str()) != 0) {
+        *error = "--link " + path_ + ": cannot make " + temporary +
+                 " to replace the link: " + std::strerror(errno);
+        return false;
+    }
+    if (rename(temporary.c_str(), path_.c_str()) != 0) {
         *error = "--link " + path_ + ": cannot replace the link: " + std::strerror(errno);
         unlink(temporary.c_str());
         return false;

@@ -379,6 +379,8 @@ void Server::Queue(const std::vector<ReplyPiece>& pieces, const std::string& not
         out.bytes = pieces[i].bytes;
         out.due = due;
         out.note = note;
+        out.first = i == 0;
+        out.last = i + 1 == pieces.size();
         if (pieces.size() > 1 && !note.empty()) {
             out.note +=
                 " (piece " + std::to_string(i + 1) + "/" + std::to_string(pieces.size()) + ")";
@@ -400,7 +402,7 @@ void Server::FlushToMaster(Clock::time_point now) {
             next.started = true;
             if (next.describe) {
                 recorder_.Bytes(Ms(now), Direction::kUnit, next.bytes);
-                DescribePiece(next.bytes, next.note, now);
+                DescribePiece(next, now);
             }
             if (options_.verbose) {
                 monitor_.Line(FormatEvent(Ms(now), "raw     unit   -> " + Hex(next.bytes)));
@@ -459,17 +461,40 @@ void Server::FlushIdleSplitters(Clock::time_point now) {
     }
 }
 
-void Server::DescribePiece(const Bytes& bytes, const std::string& note, Clock::time_point now) {
-    FrameSplitter splitter;
-    std::vector<SplitEvent> events = splitter.Feed(bytes);
-    Bytes rest = splitter.TakePending();
+// A frame cut across pieces (a split reply) is one frame: its line comes
+// when its last byte goes out. What is left unfinished at the reply's last
+// piece (a truncated reply) is a partial frame.
+void Server::DescribePiece(const Outgoing& piece, Clock::time_point now) {
+    if (piece.first) {
+        replyPieces_.Reset();
+    }
+    const bool spans = replyPieces_.HasPending();
+    std::vector<SplitEvent> events = replyPieces_.Feed(piece.bytes);
+    const Bytes rest = piece.last ? replyPieces_.TakePending() : Bytes();
+    const bool open = replyPieces_.HasPending();
+    // The fault goes on the piece's last frame (bytes skipped after it, as
+    // a wrong length leaves, come after the frame they belong to); on an
+    // unfinished frame it goes on that one's line.
+    std::size_t noted = events.size();
+    if (rest.empty() && !open && !events.empty()) {
+        noted = events.size() - 1;
+        for (std::size_t i = events.size(); i-- > 0;) {
+            if (!events[i].skipped) {
+                noted = i;
+                break;
+            }
+        }
+    }
     for (std::size_t i = 0; i < events.size(); ++i) {
-        const bool last = i + 1 == events.size() && rest.empty();
-        LineFor(Direction::kUnit, events[i], last ? note : "", now);
+        std::string note = i == noted ? piece.note : "";
+        if (spans && i == 0) {
+            note = note.substr(0, note.find(" (piece "));  // the whole frame, not one piece
+        }
+        LineFor(Direction::kUnit, events[i], note, now);
     }
     if (!rest.empty()) {
         ++stats_.partials;
-        monitor_.Line(FormatPartial(Ms(now), Direction::kUnit, rest, note));
+        monitor_.Line(FormatPartial(Ms(now), Direction::kUnit, rest, piece.note));
     }
 }
 

@@ -53,6 +53,8 @@ class Server {
         Clock::time_point due;
         std::string note;
         bool describe = true;  // a monitor line when it starts going out
+        bool first = true;     // the first piece of a reply ...
+        bool last = true;      // ... and its last: a frame may span the pieces between
         bool started = false;
         std::size_t sent = 0;
     };
@@ -69,7 +71,7 @@ class Server {
     void FlushToMaster(Clock::time_point now);
     void FlushToDevice();
     void FlushIdleSplitters(Clock::time_point now);
-    void DescribePiece(const Bytes& bytes, const std::string& note, Clock::time_point now);
+    void DescribePiece(const Outgoing& piece, Clock::time_point now);
     void LineFor(Direction direction, const SplitEvent& event, const std::string& note,
                  Clock::time_point now);
     void PrintCounters();
@@ -92,6 +94,7 @@ class Server {
 
     FrameSplitter fromMaster_;
     FrameSplitter fromUnit_;
+    FrameSplitter replyPieces_;  // the simulated unit's reply, piece by piece
     Clock::time_point lastFromMaster_;
     Clock::time_point lastFromUnit_;
     std::deque<Outgoing> toMaster_;

@@ -234,6 +234,9 @@ class Session {
     void RunLine(const std::string& line, bool echo);
     // Runs one command given as words (one-shot use).
     void RunWords(const Words& words, bool implicitStart);
+    // Checks the arguments of a command that needs a port without calling
+    // the module; false (and the reason said) when they are not understood.
+    bool CheckWords(const Words& words);
     // Closes what is left open; the session's exit status.
     int Finish();
     bool QuitAsked() const { return quit_; }
@@ -268,6 +271,13 @@ class Session {
     void Result(const std::string& name, std::uint32_t result);
     void Note(const std::string& text);
     void Hint(const std::string& text);
+    // A note about one read: left out under poll's live status line, which
+    // shows the last failure's reason itself.
+    void ReadNote(const std::string& text) {
+        if (!hideTrace_) {
+            Note(text);
+        }
+    }
     void ClearStatusLine();
     std::string ModuleName(const std::string& name);
     void ExplainOpenFailure(const std::string& name, const LineSettings& settings);
@@ -291,6 +301,7 @@ class Session {
     bool quit_ = false;
     bool implicit_ = false;  // running the start that one-shot use adds
     bool hideTrace_ = false;
+    bool checkOnly_ = false;  // handlers of commands that need a port stop before the call
     bool statusTerminal_ = false;
     bool statusShown_ = false;
 };
@@ -438,6 +449,21 @@ void Session::RunWords(const Words& words, bool implicitStart) {
     const Words args(words.begin() + 1, words.end());
     status_ = Worse(status_, RunCommand(*command, args));
     std::cout.flush();
+}
+
+bool Session::CheckWords(const Words& words) {
+    const Command* command = FindCommand(words[0]);
+    if (command == nullptr || !command->needsPort) {
+        return true;  // unknown names are refused earlier; the others call nothing first
+    }
+    checkOnly_ = true;
+    const int status = RunCommand(*command, Words(words.begin() + 1, words.end()));
+    checkOnly_ = false;
+    if (status == console_status::kUsage) {
+        status_ = Worse(status_, status);
+        return false;
+    }
+    return true;
 }
 
 int Session::RunCommand(const Command& command, const Words& args) {
@@ -597,6 +623,9 @@ int Session::Warm(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
     if (!ended_ && channel_.portHandle == nullptr) {
         Note("no port open: the frames go nowhere (use start)");
     }
@@ -644,7 +673,7 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
 
     if (noPort) {
         *failure = "no port open";
-        Note("no port open: use start");
+        ReadNote("no port open: use start");
         return result;
     }
     // A silent unit leaves the reply area as the request left it: its
@@ -672,10 +701,10 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
         }
     }
     if (silent > 0) {
-        Note("nothing arrived from the unit on " + std::to_string(silent) +
-             (silent == 1 ? " attempt" : " attempts") +
-             ": a \"Recep.\" line then shows bytes of the request left in the reply area, "
-             "not of the unit");
+        ReadNote("nothing arrived from the unit on " + std::to_string(silent) +
+                 (silent == 1 ? " attempt" : " attempts") +
+                 ": a \"Recep.\" line then shows bytes of the request left in the reply area, "
+                 "not of the unit");
         *failure = "nothing arrived";
     }
     if (!lastValue.empty()) {
@@ -685,7 +714,8 @@ std::uint32_t Session::ReadOnce(const std::string& address, std::uint32_t memTyp
             Note("MemType " + std::to_string(memType) + " does not store: the value read (" +
                  lastValue + " hex, " + std::to_string(read) +
                  ") is not in the gate's record; only MemType 1 and 4 store it");
-        } else if (!hexNoted_ && !hideTrace_) {
+        } else if (!hexNoted_ && !hideTrace_ && lastValue != std::to_string(read)) {
+            // Only once the two differ: "7 is 7" explains nothing.
             Hint("the trace shows values in hex: " + lastValue + " is " + std::to_string(read));
             hexNoted_ = true;
         }
@@ -704,6 +734,9 @@ int Session::Read(const Words& args) {
     std::string error;
     if (args.size() == 2 && !NumberIn(args[1], 0, 0xFFFFFFFFu, "MEMTYPE", &memType, &error)) {
         return ArgumentError(error);
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
     std::uint16_t value = 0;
     std::string failure;
@@ -724,6 +757,9 @@ int Session::Write(const Words& args) {
     std::string error;
     if (!NumberIn(args[1], 0, 0xFFFF, "VALUE", &number, &error)) {
         return ArgumentError(error);
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
     const bool noPort = !ended_ && channel_.portHandle == nullptr;
     address_ = args[0];
@@ -767,8 +803,14 @@ int Session::Poll(const Words& args) {
     if (addresses.empty()) {
         return console_status::kUsage;
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
 
     hideTrace_ = statusTerminal_;
+    if (hideTrace_ && !ended_ && channel_.portHandle == nullptr) {
+        Note("no port open: use start");  // once, not for every read
+    }
     platform_.ClearInterrupt();
     std::uint64_t reads = 0;
     std::uint64_t good = 0;
@@ -829,6 +871,9 @@ int Session::Close(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
     }
+    if (checkOnly_) {
+        return console_status::kDone;
+    }
     const std::uint32_t result = Call(function_code::kCloseCom, nullptr);
     Result("close", result);
     return StatusOf(result);
@@ -837,6 +882,9 @@ int Session::Close(const Words& args) {
 int Session::Reopen(const Words& args) {
     if (!args.empty()) {
         return console_status::kUsage;
+    }
+    if (checkOnly_) {
+        return console_status::kDone;
     }
     const std::uint32_t result = Call(function_code::kReOpenCom, nullptr);
     Result("reopen", result);
@@ -1157,6 +1205,15 @@ int RunConsoleMain(ConsolePlatform& platform, int argc, char** argv) {
         RunStream(session, platform, std::cin);
     } else if (!commands.empty()) {
         const bool implicitStart = !options.noStart && !options.port.empty();
+        // Every command's arguments are checked before the first touches
+        // the line: a mistyped count must not start the port.
+        bool understood = true;
+        for (const Words& words : commands) {
+            understood = session.CheckWords(words) && understood;
+        }
+        if (!understood) {
+            return session.Finish();
+        }
         for (const Words& words : commands) {
             if (session.QuitAsked() || platform.Interrupted()) {
                 break;

@@ -218,6 +218,13 @@ std::vector<std::string> NativePlatform::DiagnoseOpen(const std::string& name,
         }
         return why;
     }
+    if (!S_ISCHR(info.st_mode)) {
+        // A folder or a plain file: opening it says nothing useful.
+        why.push_back(name +
+                      " is not a serial device or terminal: give the device of a serial "
+                      "port (/dev/ttyS*, /dev/ttyUSB*) or of a pseudo-terminal");
+        return why;
+    }
     const int fd = open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         const int error = errno;

@@ -253,6 +253,75 @@ TEST(Monitor, DecodesTwoFramesThatArrivedTogether) {
     EXPECT_NE(out.find("value 42    checksum ok"), std::string::npos) << out;
 }
 
+// A reply the unit sends in pieces is described by what the line carried:
+// whole frames, however the pieces cut them, and what is left unfinished.
+struct PiecedReply {
+    const char* name;
+    std::vector<std::string> faults;
+    unsigned lines;             // monitor lines of the unit
+    const char* expected;       // one of them
+    const char* neverExpected;  // text no line may have
+};
+
+void PrintTo(const PiecedReply& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class MonitorOfPieces : public ::testing::TestWithParam<PiecedReply> {};
+
+TEST_P(MonitorOfPieces, ShowsTheFramesTheLineCarried) {
+    const PiecedReply& c = GetParam();
+    const std::string path = FreeShortPath();
+    std::vector<std::string> args = {"--link", path, "--monitor", "--gate", "01_101_03=42"};
+    for (const std::string& fault : c.faults) {
+        args.push_back("--fault");
+        args.push_back(fault);
+    }
+    SimProcess sim(args);
+    ASSERT_TRUE(sim.WaitServing()) << sim.Err();
+    const int fd = OpenRaw(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(WriteAllTo(fd, {0xFF, 0x06, 0x01, 0x65, 0x3C, 0x03, 0x55}));
+    ReadFrom(fd, 64, 300);  // everything the unit sends, pieces 10 ms apart
+    close(fd);
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string out = sim.Out();
+    unsigned lines = 0;
+    for (std::size_t at = out.find(" ms  unit    "); at != std::string::npos;
+         at = out.find(" ms  unit    ", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, c.lines) << out;
+    EXPECT_NE(out.find(c.expected), std::string::npos) << out;
+    EXPECT_EQ(out.find(c.neverExpected), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, MonitorOfPieces,
+    ::testing::Values(
+        PiecedReply{"split", {"split=10"}, 1, "2a 76  fault split\n", "skipped"},
+        PiecedReply{"split_twice",
+                    {"split=10", "duplicate"},
+                    2,
+                    "value 42    checksum ok   ff 07 f0 65 01 03 2a 76  fault split+duplicate",
+                    "partial"},
+        PiecedReply{"duplicate", {"duplicate"}, 2, "fault duplicate (piece 2/2)", "skipped"},
+        PiecedReply{"truncated_split",
+                    {"split=10", "truncate=3"},
+                    1,
+                    "partial 3 bytes of an unfinished frame",
+                    "skipped"},
+        // The frame the wrong length byte marks out, then the byte it left over.
+        PiecedReply{"bad_length",
+                    {"bad-length"},
+                    2,
+                    "ff 06 f0 65 01 03 2a  fault bad-length\n",
+                    "77  fault"}),
+    [](const ::testing::TestParamInfo<PiecedReply>& param) {
+        return std::string(param.param.name);
+    });
+
 TEST(Counters, PrintedOnSigusr1WhileServing) {
     const std::string path = FreeShortPath();
     SimProcess sim({"--link", path, "--gate", "01_101_03=42", "--fault", "bad-checksum"});

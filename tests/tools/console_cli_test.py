@@ -99,6 +99,27 @@ class CommandLine(WithUnit):
         self.assertIn("= 0 (value 42)", result.stdout)
         self.assertIn("the trace shows values in hex: 2a is 42", notes(result.stdout))
 
+    def test_a_bad_argument_anywhere_is_refused_before_the_port_is_started(self):
+        cases = [("poll count", ["read", "01_101_03", "poll", "01_101_03", "--count", "0"],
+                  "'0': --count must be"),
+                 ("write value", ["write", "01_101_03", "70000"], "'70000': VALUE must be"),
+                 ("read memtype", ["read", "01_101_03", "x"], "'x': MEMTYPE must be"),
+                 ("close argument", ["close", "now"], "usage: close")]
+        for name, commands, message in cases:
+            with self.subTest(name):
+                result = run("-p", self.unit.link, *commands)
+                self.assertEqual(result.returncode, 64, result.stdout)
+                self.assertIn(message, result.stdout)
+                self.assertNotIn("[8]", result.stdout)
+                self.assertNotIn("starting", result.stdout)
+
+    def test_the_hex_note_waits_for_a_value_that_reads_differently(self):
+        result = run("-p", self.unit.link, "write", "01_101_04", "9", "read", "01_101_04",
+                     "read", "01_101_03")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual([n for n in notes(result.stdout) if "in hex" in n],
+                         ["the trace shows values in hex: 2a is 42"])
+
     def test_script_stdin_and_dash_run_the_same_commands(self):
         script = "# a comment\n\nread 01_101_03   # the gate set to 42\nRead 02_104_07 4\n"
         with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as file:
@@ -290,8 +311,13 @@ class FailedOpen(WithUnit):
         self.assertIn("/vzmissing9: no such file", self.diagnosis("-p", "/vzmissing9"))
 
     def test_not_a_terminal(self):
-        self.assertIn("/dev/null is not a serial device or terminal",
-                      self.diagnosis("-p", "/dev/null"))
+        with tempfile.TemporaryDirectory() as folder:
+            plain = os.path.join(folder, "f")
+            open(plain, "w").close()
+            for kind, path in [("device", "/dev/null"), ("folder", folder), ("file", plain)]:
+                with self.subTest(kind):
+                    self.assertIn(path + " is not a serial device or terminal",
+                                  self.diagnosis("-p", path))
 
     def test_unsupported_speed(self):
         self.assertIn("12345 bit/s is not a speed this platform supports",
@@ -413,6 +439,17 @@ class Terminal(OnTerminal, WithUnit):
         self.assertRegex(totals, r"console: poll stopped: \d+ reads, \d+ good, 0 failed")
         self.assertEqual(self.exit_status(pid), 0)
 
+
+    def test_failed_reads_under_the_status_line_show_their_reason_there_only(self):
+        pid, fd = self.spawn("-p", self.unit.link, "-t", "1", "poll", "05_101_01", "--interval",
+                             "0")
+        shown = self.read_until(fd, rb"poll: 3 reads, 0 good, 3 failed, last none, "
+                                    rb"last failure 05_101_01: nothing arrived")
+        self.assertNotIn("console: nothing arrived", shown)
+        os.kill(pid, signal.SIGINT)
+        totals = self.read_until(fd, rb"CloseCom\(\) exited 0")
+        self.assertRegex(totals, r"console: poll stopped: \d+ reads, 0 good, \d+ failed")
+        self.assertEqual(self.exit_status(pid), 2)
 
 if __name__ == "__main__":
     CONSOLE, SIM, VERSION = sys.argv[1:4]
