@@ -16,6 +16,7 @@
 #include "host/vpi_main.h"
 #include "link/startup.h"
 #include "points/gate_records.h"
+#include "testing/host_channel.h"
 #include "testing/trace_recorder.h"
 #include "tests/sim/sim_process.h"
 
@@ -51,13 +52,10 @@ Texts Join(std::initializer_list<Texts> parts) {
 
 class DriverOnSim : public ::testing::Test {
   protected:
-    void SetUp() override {
-        vpiEnded = 0;
-        std::memset(&channel_, 0, sizeof channel_);
-    }
+    void SetUp() override { vpiEnded = 0; }
     void TearDown() override {
-        if (vpiEnded == 0 && channel_.portHandle != nullptr) {
-            Call(function_code::kCloseCom, nullptr);
+        if (vpiEnded == 0 && host_.Handle() != nullptr) {
+            host_.Close();
         }
         vpiEnded = 0;
     }
@@ -72,40 +70,20 @@ class DriverOnSim : public ::testing::Test {
         return sim;
     }
 
-    std::uint32_t Call(std::uint32_t code, void* record) {
-        VpiRequest request{&channel_, code, 0, 0, record};
-        return VpiMain(&request);
-    }
+    std::uint32_t Call(std::uint32_t code, void* record) { return host_.Call(code, record); }
 
     // ColdStart on the simulator's link; the trace is cleared afterwards.
     std::uint32_t Start(std::uint32_t readTimeout) {
-        StartParams params{};
-        std::snprintf(params.portName, sizeof params.portName, "%s", port_.c_str());
-        params.comEnabled = 1;
-        params.readTimeout = readTimeout;
-        params.lineSettings = LineSettings{9600, 8, 0, 0};
-        const std::uint32_t result = Call(function_code::kColdStart, &params);
+        const std::uint32_t result = host_.Start(port_, readTimeout);
         trace_.Clear();
         return result;
     }
 
     std::uint32_t Read(const char* address, std::uint16_t* value) {
-        GateValue gateValue{0, 0xBEEF};
-        GateRecord gate{};
-        gate.address = address;
-        gate.MemType = 1;
-        gate.gateValue = &gateValue;
-        const std::uint32_t result = Call(function_code::kSingleRead, &gate);
-        *value = gateValue.value;
-        return result;
+        return host_.Read(address, value);
     }
-
     std::uint32_t Write(const char* address, std::uint16_t value) {
-        GateValue gateValue{0, value};
-        GateRecord gate{};
-        gate.address = address;
-        gate.gateValue = &gateValue;
-        return Call(function_code::kSingleWrite, &gate);
+        return host_.Write(address, value);
     }
 
     // A short session touching reads, a write and its read-back.
@@ -119,7 +97,7 @@ class DriverOnSim : public ::testing::Test {
         return trace_.Texts();
     }
 
-    ComChannel channel_{};
+    HostChannel host_;
     TraceRecorder trace_;
     std::string port_;
 };
