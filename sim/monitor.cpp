@@ -4,10 +4,10 @@ namespace sim {
 
 namespace {
 
-constexpr std::uint8_t kStart = 0xFF;
-constexpr std::uint8_t kRead = 0x3C;
-constexpr std::uint8_t kWrite = 0x3E;
-constexpr std::uint8_t kMasterMark = 0xF1;
+using frame::kRead;
+using frame::kStart;
+using frame::kWrite;
+constexpr std::uint8_t kMasterMark = frame::kMasterSlave;
 
 std::string Head(double ms, Direction direction, const char* kind) {
     char text[64];
@@ -85,12 +85,7 @@ std::vector<SplitEvent> FrameSplitter::Feed(const std::uint8_t* bytes, std::size
     pending_.insert(pending_.end(), bytes, bytes + count);
     std::vector<SplitEvent> events;
     for (;;) {
-        std::size_t skip = 0;
-        while (skip < pending_.size() &&
-               (pending_[skip] != kStart || (skip + 1 < pending_.size() &&
-                                             (pending_[skip + 1] < 6 || pending_[skip + 1] > 8)))) {
-            ++skip;
-        }
+        const std::size_t skip = frame::SkipToFrameStart(pending_);
         if (skip != 0) {
             events.push_back({true, Bytes(pending_.begin(),
                                           pending_.begin() + static_cast<std::ptrdiff_t>(skip))});

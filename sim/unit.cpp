@@ -2,13 +2,21 @@
 
 namespace sim {
 
-namespace {
-constexpr std::uint8_t kStart = 0xFF;
-constexpr std::uint8_t kRead = 0x3C;
-constexpr std::uint8_t kWrite = 0x3E;
-constexpr std::uint8_t kMasterSlave = 0xF1;
-constexpr std::uint8_t kReplySlave = 0xF0;
-}  // namespace
+using frame::kMasterSlave;
+using frame::kRead;
+using frame::kReplySlave;
+using frame::kStart;
+using frame::kWrite;
+
+std::size_t frame::SkipToFrameStart(const Bytes& pending) {
+    std::size_t skip = 0;
+    while (skip < pending.size() &&
+           (pending[skip] != kStart ||
+            (skip + 1 < pending.size() && (pending[skip + 1] < 6 || pending[skip + 1] > 8)))) {
+        ++skip;
+    }
+    return skip;
+}
 
 std::uint8_t Unit::Checksum(const std::uint8_t* frame, std::size_t lastIndex) {
     unsigned sum = 0;
@@ -28,12 +36,7 @@ Bytes Unit::Feed(const std::uint8_t* bytes, std::size_t count) {
     Bytes out;
     for (;;) {
         // Resynchronise on a start byte followed by a plausible last index.
-        std::size_t skip = 0;
-        while (skip < pending_.size() &&
-               (pending_[skip] != kStart || (skip + 1 < pending_.size() &&
-                                             (pending_[skip + 1] < 6 || pending_[skip + 1] > 8)))) {
-            ++skip;
-        }
+        const std::size_t skip = frame::SkipToFrameStart(pending_);
         counters_.discardedBytes += static_cast<unsigned>(skip);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(skip));
         if (pending_.size() < 2) {

@@ -14,6 +14,7 @@
 // only the given slaves, only known gates, writes only to function 101.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -23,6 +24,20 @@
 namespace sim {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Frame bytes of the protocol, as the unit sees them.
+namespace frame {
+constexpr std::uint8_t kStart = 0xFF;
+constexpr std::uint8_t kRead = 0x3C;        // '<'
+constexpr std::uint8_t kWrite = 0x3E;       // '>'
+constexpr std::uint8_t kMasterSlave = 0xF1;  // slave byte of the master initialisation
+constexpr std::uint8_t kReplySlave = 0xF0;   // slave byte of every reply
+
+// Bytes to skip before the first place in pending that may start a frame: a
+// start byte followed by a plausible last index (6 to 8), or a start byte
+// whose next byte has not come yet.
+std::size_t SkipToFrameStart(const Bytes& pending);
+}  // namespace frame
 
 struct GateKey {
     std::uint8_t slave;
