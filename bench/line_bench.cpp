@@ -52,7 +52,8 @@ struct Options {
     unsigned rounds = 10;    // blocks the reads are interleaved in
     unsigned syscallReads = 1000;
     unsigned waits = 5;          // silent reads and writes timed
-    unsigned lineReads = 5000;   // reads per line in the many-lines part
+    unsigned lineReads = 3000;   // reads per line in the many-lines part
+    unsigned linePasses = 3;     // passes over 1, 2, 4, 8 lines; the best counts
     unsigned wineReads = 20000;  // reads per sink and raw loops under Wine
     bool pin = true;
     std::string only;  // empty: every part
@@ -65,7 +66,8 @@ struct Options {
 
 const char kUsage[] =
     "usage: line_bench [--quick] [--reads N] [--rounds N] [--syscall-reads N] [--waits N]\n"
-    "                  [--line-reads N] [--wine-reads N] [--no-pin] [--only PARTS]\n"
+    "                  [--line-reads N] [--line-passes N] [--wine-reads N] [--no-pin]\n"
+    "                  [--only PARTS]\n"
     "                  [--wine-host PATH/bench_host.exe [--wine-prefix DIR]]\n"
     "\n"
     "Measures the driver (VpiMain, linked in) against the raw floor on real\n"
@@ -77,7 +79,8 @@ const char kUsage[] =
     "  --rounds N         blocks the three kinds of reads are interleaved in (10)\n"
     "  --syscall-reads N  reads counted under strace, per side (1000)\n"
     "  --waits N          silent reads and writes timed (5)\n"
-    "  --line-reads N     reads per line with 1, 2, 4 and 8 lines (5000)\n"
+    "  --line-reads N     reads per line with 1, 2, 4 and 8 lines (3000)\n"
+    "  --line-passes N    passes over 1, 2, 4 and 8 lines; the best of each counts (3)\n"
     "  --wine-reads N     reads per sink and raw loops under Wine (20000)\n"
     "  --no-pin           leave the driver and the responder unpinned\n"
     "  --only PARTS       comma-separated subset of read,syscalls,alloc,wait,lines,wine\n"
@@ -120,6 +123,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
             options->syscallReads = 200;
             options->waits = 1;
             options->lineReads = 300;
+            options->linePasses = 1;
             options->wineReads = 1000;
             continue;
         } else if (arg == "--no-pin") {
@@ -135,6 +139,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
             count = &options->waits;
         } else if (arg == "--line-reads") {
             count = &options->lineReads;
+        } else if (arg == "--line-passes") {
+            count = &options->linePasses;
         } else if (arg == "--wine-reads") {
             count = &options->wineReads;
         } else if ((arg == "--only" || arg == "--wine-host" || arg == "--wine-prefix" ||
@@ -1095,20 +1101,30 @@ LinesResult ManyLines(unsigned count, unsigned readsPerLine) {
 void Lines(const Options& options) {
     Section(
         Format("Many lines: each its own pseudo-terminal, responder process and thread; "
-               "%u reads per line; unpinned",
-               options.lineReads));
+               "%u reads per line; unpinned; best of %u pass%s",
+               options.lineReads, options.linePasses, options.linePasses == 1 ? "" : "es"));
     SetHostLogSink(&FormattingSink);
-    std::map<unsigned, LinesResult> results;
-    for (unsigned count : {1u, 2u, 4u, 8u}) {
-        const LinesResult r = ManyLines(count, options.lineReads);
-        if (!r.ok) {
-            break;
+    const unsigned counts[] = {1, 2, 4, 8};
+    std::map<unsigned, LinesResult> best;
+    // Passes over every count, so that load from elsewhere falls on all.
+    for (unsigned pass = 0; pass < options.linePasses; ++pass) {
+        for (unsigned count : counts) {
+            const LinesResult r = ManyLines(count, options.lineReads);
+            if (!r.ok) {
+                SetHostLogSink(nullptr);
+                return;
+            }
+            if (r.readsPerSecond > best[count].readsPerSecond) {
+                best[count] = r;
+            }
         }
-        results[count] = r;
-        std::string ratio = "";
-        std::string verdict = "";
+    }
+    for (unsigned count : counts) {
+        const LinesResult& r = best[count];
+        std::string ratio;
+        std::string verdict;
         if (count > 1) {
-            const double growth = r.readsPerSecond / results[count / 2].readsPerSecond;
+            const double growth = r.readsPerSecond / best[count / 2].readsPerSecond;
             ratio = Format("%.2f x %u", growth, count / 2);
             // Grows with the lines, or holds once the machine is saturated.
             verdict = Verdict(growth >= 1.1 || (r.busy >= 90 && growth >= 0.9));
@@ -1190,7 +1206,7 @@ void Wine(const Options& options, const Placement& place) {
     const std::string command = "cd '" + (folder.empty() ? std::string(".") : folder) +
                                 "' && exec wine ./" + host.substr(folder.size()) + " " + port +
                                 " " + std::to_string(options.wineReads) + " " +
-                                std::to_string(std::max(1u, options.rounds / 2));
+                                std::to_string(options.rounds);
     const int status = outputFd >= 0 ? Run({"sh", "-c", command}, outputPath) : -1;
     unlink(link.c_str());
     ForgetCleanupPath(link);
