@@ -77,7 +77,7 @@ const char kUsage[] =
     "  --quick            short counts for CI (a few seconds plus the waits)\n"
     "  --reads N          SingleRead calls per log sink, and floor loops (20000)\n"
     "  --rounds N         blocks the three kinds of reads are interleaved in (10)\n"
-    "  --syscall-reads N  reads counted under strace, per side (1000)\n"
+    "  --syscall-reads N  reads whose system calls are counted, per side (1000)\n"
     "  --waits N          silent reads and writes timed (5)\n"
     "  --line-reads N     reads per line with 1, 2, 4 and 8 lines (3000)\n"
     "  --line-passes N    passes over 1, 2, 4 and 8 lines; the best of each counts (3)\n"
@@ -169,6 +169,11 @@ int ParseOptions(int argc, char** argv, Options* options) {
                          arg.c_str());
             return 2;
         }
+    }
+    if (options->rounds > std::min(options->reads, options->wineReads)) {
+        std::fprintf(stderr, "line_bench: --rounds (%u) must not exceed --reads or --wine-reads\n",
+                     options->rounds);
+        return 2;
     }
     if (!options->only.empty()) {
         std::stringstream parts(options->only);
@@ -1285,7 +1290,12 @@ int main(int argc, char** argv) {
     std::printf("line_bench %s: machine %s, %zu cpu%s available, kernel %s %s\n", VEZIVADU_VERSION,
                 FirstLineWith("/proc/cpuinfo", "model name").c_str(), cpus.size(),
                 cpus.size() == 1 ? "" : "s", machine.sysname, machine.release);
-    std::printf("load average at start: %s\n", FirstLineWith("/proc/loadavg", "").c_str());
+    const CpuTimes busyBefore = MachineTimes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::printf(
+        "before the run: load average %s; machine busy %.0f %% over 0.5 s (the work of "
+        "others: the busier, the noisier the figures)\n",
+        FirstLineWith("/proc/loadavg", "").c_str(), BusyPercent(busyBefore, MachineTimes()));
     if (place.driverCpu >= 0) {
         std::printf(
             "placement: driver (and Wine) on cpu %d, responder on cpu %d; "

@@ -114,6 +114,11 @@ void OnInterrupt(int) {
             kill(child, SIGKILL);
         }
     }
+    for (const pid_t child : cleanupChildren) {
+        if (child > 0) {
+            waitpid(child, nullptr, 0);
+        }
+    }
     for (const char* path : cleanupPaths) {
         if (path[0] != '\0') {
             unlink(path);
