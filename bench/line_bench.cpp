@@ -267,11 +267,15 @@ void PrintTable() {
         }
     }
     auto print = [&width](const Row& row) {
-        std::printf("%-*s  %-*s  %-*s  %-*s  %-*s  %s\n", static_cast<int>(width[0]),
-                    row.figure.c_str(), static_cast<int>(width[1]), row.ours.c_str(),
-                    static_cast<int>(width[2]), row.floor.c_str(), static_cast<int>(width[3]),
-                    row.ratio.c_str(), static_cast<int>(width[4]), row.target.c_str(),
-                    row.verdict.c_str());
+        char line[1024];
+        std::snprintf(line, sizeof line, "%-*s  %-*s  %-*s  %-*s  %-*s  %s",
+                      static_cast<int>(width[0]), row.figure.c_str(), static_cast<int>(width[1]),
+                      row.ours.c_str(), static_cast<int>(width[2]), row.floor.c_str(),
+                      static_cast<int>(width[3]), row.ratio.c_str(), static_cast<int>(width[4]),
+                      row.target.c_str(), row.verdict.c_str());
+        std::string text = line;
+        text.erase(text.find_last_not_of(' ') + 1);
+        std::printf("%s\n", text.c_str());
     };
     print(header);
     std::size_t total = 10;
