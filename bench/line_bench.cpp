@@ -716,14 +716,13 @@ constexpr char kPerfEvents[] =
     "syscalls:sys_enter_clock_gettime,syscalls:sys_enter_clock_nanosleep,"
     "syscalls:sys_enter_futex,syscalls:sys_enter_fcntl";
 
-bool PerfRun(const std::string& mode, const std::string& device, unsigned reads,
+bool PerfRun(const char* events, const std::string& mode, const std::string& device, unsigned reads,
              std::map<std::string, double>* counts) {
     const std::string output = TemporaryFile("line_bench_perf");
     if (output.empty()) {
         return false;
     }
-    std::vector<std::string> args = {"perf", "stat", "-x",        ",", "-o",
-                                     output, "-e",   kPerfEvents, "--"};
+    std::vector<std::string> args = {"perf", "stat", "-x", ",", "-o", output, "-e", events, "--"};
     for (const std::string& arg : ProbeCommand(mode, device, reads)) {
         args.push_back(arg);
     }
@@ -758,7 +757,19 @@ SyscallCount CountWithPerf(const Options& options, const std::string& mode,
     std::map<std::string, double> once;
     std::map<std::string, double> twice;
     const unsigned n = options.syscallReads;
-    if (!PerfRun(mode, device, n, &once) || !PerfRun(mode, device, 2 * n, &twice)) {
+    // Kernels without a tracepoint for each call (poll is missing on some
+    // architectures) still give the total.
+    bool counted = false;
+    for (const char* events : {kPerfEvents, "raw_syscalls:sys_enter"}) {
+        once.clear();
+        twice.clear();
+        counted =
+            PerfRun(events, mode, device, n, &once) && PerfRun(events, mode, device, 2 * n, &twice);
+        if (counted) {
+            break;
+        }
+    }
+    if (!counted) {
         return result;
     }
     for (const auto& [name, count] : twice) {
@@ -768,6 +779,14 @@ SyscallCount CountWithPerf(const Options& options, const std::string& mode,
         } else if (perRead > 0.004) {
             result.byName[name] = perRead;
         }
+    }
+    // Calls without a tracepoint of their own in the list.
+    double named = 0;
+    for (const auto& entry : result.byName) {
+        named += entry.second;
+    }
+    if (result.perRead - named > 0.004) {
+        result.byName["other"] = result.perRead - named;
     }
     result.ok = true;
     return result;
