@@ -1239,6 +1239,7 @@ void Wine(const Options& options, const Placement& place) {
     unlink(link.c_str());
     ForgetCleanupPath(link);
     std::map<std::string, WineRow> rows;
+    std::string cpuSource;
     std::ifstream in(outputPath);
     std::string text;
     std::string all;
@@ -1248,6 +1249,12 @@ void Wine(const Options& options, const Placement& place) {
         std::string tag;
         std::string key;
         WineRow row;
+        if (!text.empty() && text.back() == '\r') {
+            text.pop_back();
+        }
+        if (text.rfind("cpu ", 0) == 0) {
+            cpuSource = text.substr(4);
+        }
         if (fields >> tag >> key >> row.count >> row.p50 >> row.p90 >> row.p99 >> row.cpuUs >>
                 row.failures &&
             tag == "row") {
@@ -1277,6 +1284,11 @@ void Wine(const Options& options, const Placement& place) {
                             Format("%.1f us", r.cpuUs), Format("%.1f us", raw.cpuUs),
                             Format("%.3f", r.cpuUs / raw.cpuUs), "-", ""});
     }
+    table.push_back(Row{
+        cpuSource == "schedstat"
+            ? "    (Wine CPU: the kernel's account of the calling thread, wineserver not included)"
+            : "    (Wine CPU: GetThreadTimes, in 10 ms ticks; wineserver not included)",
+        "", "", "", "", ""});
     const unsigned failures = rows["discarding"].failures + rows["formatting"].failures;
     table.push_back(
         Row{"  Wine reads that failed",

@@ -46,8 +46,34 @@ double NowUs() {
     return static_cast<double>(now.QuadPart) * 1e6 / static_cast<double>(frequency.QuadPart);
 }
 
-// User and kernel time of this thread, in microseconds.
+// CPU time of this thread in microseconds: from the kernel's own account in
+// /proc (nanoseconds) where Wine shows it, else from GetThreadTimes, which
+// Wine counts in 10 ms ticks.
+bool ReadSchedstat(double* us) {
+    HANDLE file = CreateFileA("Z:\\proc\\thread-self\\schedstat", GENERIC_READ, FILE_SHARE_READ,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    char text[128] = {};
+    DWORD got = 0;
+    const bool read = ReadFile(file, text, sizeof text - 1, &got, nullptr) && got > 0;
+    CloseHandle(file);
+    if (!read) {
+        return false;
+    }
+    *us = std::strtod(text, nullptr) / 1000.0;
+    return true;
+}
+
+bool preciseCpu = false;
+
 double ThreadCpuUs() {
+    double us = 0;
+    if (ReadSchedstat(&us)) {
+        preciseCpu = true;
+        return us;
+    }
     FILETIME created;
     FILETIME exited;
     FILETIME kernel;
@@ -226,5 +252,6 @@ int main(int argc, char** argv) {
     PrintRow("discarding", discarding, reads);
     PrintRow("formatting", formatting, reads);
     PrintRow("raw", raw, reads);
+    std::printf("cpu %s\n", preciseCpu ? "schedstat" : "ticks");
     return 0;
 }
