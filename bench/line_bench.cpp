@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,7 +77,7 @@ const char kUsage[] =
     "\n"
     "  --quick            short counts for CI (a few seconds plus the waits)\n"
     "  --reads N          SingleRead calls per log sink, and floor loops (20000)\n"
-    "  --rounds N         blocks the three kinds of reads are interleaved in (10)\n"
+    "  --rounds N         blocks the kinds of reads are interleaved in (10)\n"
     "  --syscall-reads N  reads whose system calls are counted, per side (1000)\n"
     "  --waits N          silent reads and writes timed (5)\n"
     "  --line-reads N     reads per line with 1, 2, 4 and 8 lines (3000)\n"
@@ -483,8 +484,17 @@ int OpenRaw(const std::string& device) {
     return open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
 }
 
-bool FloorTransaction(int fd) {
+// With `drainCheck` the two queue counts a drain check makes come first:
+// the least a master that drains before each request can do.
+bool FloorTransaction(int fd, bool drainCheck) {
     std::uint8_t reply[8];
+    if (drainCheck) {
+        int waiting = 0;
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &waiting) != 0 || ioctl(fd, TIOCOUTQ, &queued) != 0) {
+            return false;
+        }
+    }
     if (write(fd, kReadRequest, sizeof kReadRequest) != static_cast<ssize_t>(sizeof kReadRequest)) {
         return false;
     }
@@ -503,7 +513,7 @@ bool FloorTransaction(int fd) {
     return reply[6] == kResponderValue;
 }
 
-bool FloorBlock(const std::string& device, unsigned count, Tally& tally) {
+bool FloorBlock(const std::string& device, unsigned count, Tally& tally, bool drainCheck) {
     const int fd = OpenRaw(device);
     if (fd < 0) {
         Failed("the floor cannot open " + device + ": " + std::strerror(errno));
@@ -512,7 +522,7 @@ bool FloorBlock(const std::string& device, unsigned count, Tally& tally) {
     const double cpuBefore = ThreadCpuUs();
     for (unsigned i = 0; i < count; ++i) {
         const Clock::time_point began = Clock::now();
-        const bool ok = FloorTransaction(fd);
+        const bool ok = FloorTransaction(fd, drainCheck);
         tally.micros.push_back(MicrosSince(began));
         if (!ok) {
             // A line that does not answer would cost a second per loop.
@@ -561,8 +571,8 @@ void AddReadRows(const char* sink, const Tally& ours, const Tally& floor, bool t
 
 void ReadRoundTrip(const Options& options, const Placement& place) {
     Section(
-        Format("Read round trip: %u SingleRead per sink through VpiMain, %u floor loops, "
-               "in %u interleaved rounds",
+        Format("Read round trip: %u SingleRead per sink through VpiMain, %u loops of each "
+               "floor, in %u interleaved rounds",
                options.reads, options.reads, options.rounds));
     ResponderLine line(true, place.responderCpu);
     if (!line.Ok()) {
@@ -577,7 +587,8 @@ void ReadRoundTrip(const Options& options, const Placement& place) {
     Tally discarding;
     Tally formatting;
     Tally floor;
-    for (Tally* tally : {&discarding, &formatting, &floor}) {
+    Tally floorDrain;
+    for (Tally* tally : {&discarding, &formatting, &floor, &floorDrain}) {
         tally->micros.reserve(options.reads + 1000);
     }
     // Warm caches and the line on every path first; not counted.
@@ -605,9 +616,10 @@ void ReadRoundTrip(const Options& options, const Placement& place) {
             return;
         }
         if (round == 0) {
-            FloorBlock(line.Name(), 200, warm);
+            FloorBlock(line.Name(), 200, warm, false);
         }
-        if (!FloorBlock(line.Name(), count, floor)) {
+        if (!FloorBlock(line.Name(), count, floor, false) ||
+            !FloorBlock(line.Name(), count, floorDrain, true)) {
             return;
         }
         before = AllocationCount();
@@ -626,11 +638,18 @@ void ReadRoundTrip(const Options& options, const Placement& place) {
         discarding.allocations + formatting.allocations + warm.allocations + reopenAllocations);
     AddReadRows("discarding", discarding, floor, false);
     AddReadRows("formatting", formatting, floor, true);
+    const Percentiles d = Summarise(floorDrain.micros);
+    const Percentiles f = Summarise(floor.micros);
+    table.push_back(Row{"  floor + drain check (5 calls): p50, CPU",
+                        Format("%.1f us, %.1f us", d.p50, floorDrain.cpuUs / floorDrain.calls),
+                        Format("%.1f us, %.1f us", f.p50, floor.cpuUs / floor.calls),
+                        Format("%.3f", d.p50 / f.p50), "-", ""});
     const unsigned failures = discarding.failures + formatting.failures;
     table.push_back(Row{"  reads that failed", Format("%u of %u", failures, 2 * options.reads),
-                        Format("%u of %u", floor.failures, options.reads), "", "0",
-                        Verdict(failures == 0 && floor.failures == 0)});
-    if (failures != 0 || floor.failures != 0) {
+                        Format("%u of %u", floor.failures + floorDrain.failures, 2 * options.reads),
+                        "", "0",
+                        Verdict(failures == 0 && floor.failures + floorDrain.failures == 0)});
+    if (failures != 0 || floor.failures + floorDrain.failures != 0) {
         Failed("some reads failed on an answering line");
     }
 }
@@ -869,11 +888,11 @@ int Probe(const Options& options) {
         }
         unsigned failures = 0;
         for (int i = 0; i < 20; ++i) {
-            failures += FloorTransaction(fd) ? 0u : 1u;
+            failures += FloorTransaction(fd, false) ? 0u : 1u;
         }
         close(kStartMarker);
         for (unsigned i = 0; i < count; ++i) {
-            failures += FloorTransaction(fd) ? 0u : 1u;
+            failures += FloorTransaction(fd, false) ? 0u : 1u;
         }
         close(kEndMarker);
         close(fd);
@@ -1284,18 +1303,26 @@ void Wine(const Options& options, const Placement& place) {
                             Format("%.1f us", r.cpuUs), Format("%.1f us", raw.cpuUs),
                             Format("%.3f", r.cpuUs / raw.cpuUs), "-", ""});
     }
+    if (rows.count("rawdrain") != 0) {
+        const WineRow& d = rows["rawdrain"];
+        table.push_back(Row{"  raw + ClearCommError: p50, CPU",
+                            Format("%.1f us, %.1f us", d.p50, d.cpuUs),
+                            Format("%.1f us, %.1f us", raw.p50, raw.cpuUs),
+                            Format("%.3f", d.p50 / raw.p50), "-", ""});
+    }
     table.push_back(Row{
         cpuSource == "schedstat"
             ? "    (Wine CPU: the kernel's account of the calling thread, wineserver not included)"
             : "    (Wine CPU: GetThreadTimes, in 10 ms ticks; wineserver not included)",
         "", "", "", "", ""});
     const unsigned failures = rows["discarding"].failures + rows["formatting"].failures;
+    const unsigned rawFailures = raw.failures + rows["rawdrain"].failures;
     table.push_back(
         Row{"  Wine reads that failed",
             Format("%u of %u", failures, rows["discarding"].count + rows["formatting"].count),
-            Format("%u of %u", raw.failures, raw.count), "", "0",
-            Verdict(failures == 0 && raw.failures == 0)});
-    if (failures != 0 || raw.failures != 0) {
+            Format("%u of %u", rawFailures, raw.count + rows["rawdrain"].count), "", "0",
+            Verdict(failures == 0 && rawFailures == 0)});
+    if (failures != 0 || rawFailures != 0) {
         Failed("some reads failed under Wine");
     }
 }

@@ -7,7 +7,8 @@
 // Loads the DLL as the host does, starts it on PORT, then in each of ROUNDS
 // rounds times READS/ROUNDS SingleRead calls with the log lines discarded,
 // as many with each line formatted into memory, and as many raw
-// WriteFile/ReadFile transactions on the port opened directly. Prints one
+// WriteFile/ReadFile transactions on the port opened directly, and as many
+// again with a ClearCommError before each. Prints one
 // line per kind: "row KIND COUNT P50_US P90_US P99_US CPU_US_PER_READ FAILED".
 #include <windows.h>
 
@@ -114,7 +115,9 @@ void DriverBlock(VpiMainEntry vpiMain, ComChannel& channel, unsigned count, Tall
 }
 
 // The raw loop: the port opened directly, the request written, the reply read.
-bool RawBlock(const std::string& port, unsigned count, Tally& tally) {
+// With `drainCheck` each transaction first asks for the queue counts, as a
+// master that drains before each request does.
+bool RawBlock(const std::string& port, unsigned count, Tally& tally, bool drainCheck) {
     const std::string path = "\\\\.\\" + port;
     HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -141,7 +144,11 @@ bool RawBlock(const std::string& port, unsigned count, Tally& tally) {
         DWORD written = 0;
         DWORD got = 0;
         const double began = NowUs();
-        const bool ok = WriteFile(handle, kReadRequest, sizeof kReadRequest, &written, nullptr) &&
+        DWORD errors = 0;
+        COMSTAT status;
+        const bool checked = !drainCheck || ClearCommError(handle, &errors, &status);
+        const bool ok = checked &&
+                        WriteFile(handle, kReadRequest, sizeof kReadRequest, &written, nullptr) &&
                         written == sizeof kReadRequest &&
                         ReadFile(handle, reply, sizeof reply, &got, nullptr) &&
                         got == sizeof reply && reply[6] == kExpectedValue;
@@ -220,7 +227,8 @@ int main(int argc, char** argv) {
     Tally discarding;
     Tally formatting;
     Tally raw;
-    for (Tally* tally : {&discarding, &formatting, &raw}) {
+    Tally rawDrain;
+    for (Tally* tally : {&discarding, &formatting, &raw, &rawDrain}) {
         tally->micros.reserve(reads);
     }
     BeltorBenchFormat(1);
@@ -240,7 +248,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bench_host: CloseCom failed\n");
             return 1;
         }
-        if ((round == 0 && !RawBlock(port, 200, warm)) || !RawBlock(port, count, raw)) {
+        if ((round == 0 && !RawBlock(port, 200, warm, false)) ||
+            !RawBlock(port, count, raw, false) || !RawBlock(port, count, rawDrain, true)) {
             return 1;
         }
         if (vpiMain(&reopen) != kResultDone) {
@@ -252,6 +261,7 @@ int main(int argc, char** argv) {
     PrintRow("discarding", discarding, reads);
     PrintRow("formatting", formatting, reads);
     PrintRow("raw", raw, reads);
+    PrintRow("rawdrain", rawDrain, reads);
     std::printf("cpu %s\n", preciseCpu ? "schedstat" : "ticks");
     return 0;
 }
