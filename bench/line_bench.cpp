@@ -1050,10 +1050,26 @@ void Waiting(const Options& options, const Placement& place) {
 // ---- part: heap allocations ------------------------------------------------
 
 void Allocations(const Options& options, const Placement& place) {
-    Section("Heap allocations (interposed malloc, calloc, realloc, aligned forms, new)");
+    Section(
+        "Heap allocations in every SingleRead, SingleWrite, ColdStart, CloseCom and "
+        "ReOpenCom above (interposed malloc and relatives; new goes through malloc)");
     if (!AllocationsCounted()) {
         table.push_back(
             Row{"  allocations per operation", "not counted (sanitizer build)", "", "", "0", ""});
+        return;
+    }
+    // The counter must see what it claims to: one malloc and one new, called
+    // through pointers the compiler cannot see through.
+    void* (*volatile allocate)(std::size_t) = &std::malloc;
+    void* (*volatile allocateNew)(std::size_t) = &::operator new;
+    const unsigned long probeBefore = AllocationCount();
+    void* probeBlock = allocate(24);
+    void* probeObject = allocateNew(24);
+    const unsigned long probed = AllocationCount() - probeBefore;
+    std::free(probeBlock);
+    ::operator delete(probeObject);
+    if (probed != 2) {
+        Failed(Format("the allocation counter saw %lu of one malloc and one new", probed));
         return;
     }
     if (operationsCounted == 0) {
@@ -1072,9 +1088,10 @@ void Allocations(const Options& options, const Placement& place) {
         SetHostLogSink(nullptr);
         CountAllocations(tally.calls, tally.allocations);
     }
-    table.push_back(Row{"  allocations per operation",
-                        Format("%lu in %lu operations", allocationsCounted, operationsCounted), "",
-                        "", "0", Verdict(allocationsCounted == 0)});
+    table.push_back(Row{
+        "  allocations per operation",
+        Format("%lu in %lu operations (counter checked)", allocationsCounted, operationsCounted),
+        "", "", "0", Verdict(allocationsCounted == 0)});
 }
 
 // ---- part: many lines ------------------------------------------------------
