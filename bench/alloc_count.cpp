@@ -1,6 +1,7 @@
 // Counting wrappers over the C library's allocator. Defined in the program
 // itself, they take every call in the process, the module's included.
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 
 #include "bench/alloc_count.h"
@@ -52,7 +53,7 @@ int posix_memalign(void** block, std::size_t alignment, std::size_t size) {
     Count();
     void* got = __libc_memalign(alignment, size);
     if (got == nullptr) {
-        return 12;  // ENOMEM
+        return ENOMEM;
     }
     *block = got;
     return 0;
