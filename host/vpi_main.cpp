@@ -7,7 +7,7 @@
 #include "points/single_read.h"
 #include "points/single_write.h"
 
-std::uint32_t vpiEnded = 0;
+std::atomic<std::uint32_t> vpiEnded{0};
 
 namespace {
 
@@ -35,7 +35,7 @@ constexpr Operation kOperations[function_code::kCount] = {
 }  // namespace
 
 extern "C" std::uint32_t VPI_STDCALL VpiMain(const VpiRequest* request) {
-    if (vpiEnded == 1) {
+    if (VpiHasEnded()) {
         return kResultDone;
     }
     if (request == nullptr) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "host/records.h"
+#include "host/vpi_ended.h"
 #include "platform/compiler.h"
 
 // Function codes with an operation.
@@ -23,9 +24,5 @@ constexpr std::uint32_t kCount = 17;  // table slots 0 to 16
 
 // An operation: one function of the request, returning a result code.
 using Operation = std::uint32_t (*)(const VpiRequest* request);
-
-// Set by EndVpi; while it is 1, VpiMain serves nothing. The module's only
-// state of its own, shared by every instance in the process.
-extern std::uint32_t vpiEnded;
 
 extern "C" std::uint32_t VPI_STDCALL VpiMain(const VpiRequest* request);

@@ -49,16 +49,17 @@ void BuildMasterInit(std::uint8_t* frame) {
 
 std::uint32_t Send(const std::uint8_t* frame, std::uint32_t lastIndex, HANDLE handle) {
     const std::uint32_t expected = lastIndex + 1;
-    // ComWrite reports a count only when the platform's write succeeded, so a
-    // failed write leaves the last index here, one less than expected.
-    std::uint32_t written = lastIndex;
+    std::uint32_t written = 0;
     const std::uint32_t status = ComWrite(handle, frame, expected, &written);
     if (status == com_status::kDone && written == expected) {
-        return 0;
+        return link_result::kDone;
     }
+    // A failed write reports no count: the line shows the last index, one
+    // less than expected.
+    const std::uint32_t shown = status == com_status::kIoFailed ? lastIndex : written;
     Log(kLogTrace, "RUVAZI> Send() error: unable to send to com port, %d pour %d",
-        static_cast<std::int32_t>(written), static_cast<std::int32_t>(expected));
-    return 2;
+        static_cast<std::int32_t>(shown), static_cast<std::int32_t>(expected));
+    return link_result::kFailed;
 }
 
 std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t* count, HANDLE handle) {
@@ -66,27 +67,27 @@ std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t* count, HANDLE handle)
     std::uint32_t received = 0;
     const std::uint32_t status = ComRead(handle, buffer, expected, &received);
     if (status == com_status::kDone && received == expected) {
-        return 0;
+        return link_result::kDone;
     }
     *count = received;
-    return 2;
+    return link_result::kFailed;
 }
 
 std::uint32_t CheckReplyHeader(const std::uint8_t* reply) {
     if (reply[0] != frame::kStart) {
         Log(kLogTrace, "RUVAZI> Mauvais caractere de debut de trame, a: %x, r: %x",
             static_cast<std::uint32_t>(frame::kStart), static_cast<std::uint32_t>(reply[0]));
-        return 2;
+        return link_result::kFailed;
     }
     if (reply[1] != frame::kReplyLast) {
         Log(kLogTrace, "RUVAZI> Mauvais code de retour, a: OxO7, r: %x",
             static_cast<std::uint32_t>(reply[1]));
-        return 2;
+        return link_result::kFailed;
     }
     if (reply[2] != frame::kReplySlave) {
         Log(kLogTrace, "RUVAZI> Mauvais code de retour, a: OxF0, r: %x",
             static_cast<std::uint32_t>(reply[2]));
-        return 2;
+        return link_result::kFailed;
     }
-    return 0;
+    return link_result::kDone;
 }

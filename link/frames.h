@@ -20,6 +20,14 @@ constexpr std::uint32_t kMasterInitLast = 8;    // 9 bytes
 constexpr std::uint32_t kReplyLast = 7;         // 8 bytes
 }  // namespace frame
 
+// Results of Send, Receive and CheckReplyHeader. Their own vocabulary: the
+// operations above map them to host results where they make one. The failed
+// value shows in the trace ("Erreur emition de la trame d'initialisation, 2").
+namespace link_result {
+constexpr std::uint32_t kDone = 0;
+constexpr std::uint32_t kFailed = 2;
+}  // namespace link_result
+
 // Two's complement of the low byte of the sum of bytes 1 to last - 1.
 std::uint8_t FrameChecksum(const std::uint8_t* frame, std::uint32_t lastIndex);
 
@@ -32,15 +40,16 @@ void BuildWriteRequest(std::uint8_t* frame, std::uint32_t slave, std::uint32_t f
                        std::uint32_t equipment, std::uint8_t data);
 void BuildMasterInit(std::uint8_t* frame);
 
-// Sends bytes 0 to lastIndex. 0 when all went out; otherwise logs the
-// written and expected counts and returns 2.
+// Sends bytes 0 to lastIndex. kDone when all went out; otherwise logs the
+// count written (lastIndex when the write failed outright) and the count
+// expected, and returns kFailed.
 std::uint32_t Send(const std::uint8_t* frame, std::uint32_t lastIndex, HANDLE handle);
 
 // Receives *count + 1 bytes (*count is the expected last index on entry).
-// 0 when all arrived (*count unchanged); otherwise 2 with *count replaced by
-// the number of bytes that arrived. Logs nothing.
+// kDone when all arrived (*count unchanged); otherwise kFailed with *count
+// replaced by the number of bytes that arrived. Logs nothing.
 std::uint32_t Receive(std::uint8_t* buffer, std::uint32_t* count, HANDLE handle);
 
 // Checks reply bytes 0 to 2 (FF, 07, F0), logs the first wrong one and
-// returns 2; 0 when all three are right.
+// returns kFailed; kDone when all three are right.
 std::uint32_t CheckReplyHeader(const std::uint8_t* reply);

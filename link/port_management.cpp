@@ -4,7 +4,7 @@
 
 #include "host/log.h"
 #include "host/missing_record.h"
-#include "host/vpi_main.h"
+#include "host/vpi_ended.h"
 #include "link/startup.h"
 #include "serial/com.h"
 
@@ -18,6 +18,19 @@ PortConfig ReopenConfig(const ComChannel& channel) {
         config.lineControl = line_control::kDtrRtsOn;
     }
     return config;
+}
+
+// Opens the stored configuration into the channel and gives the new port the
+// channel's read time-out. False, with the channel untouched, when the port
+// could not be opened; the caller logs its own line for that.
+bool OpenIntoChannel(ComChannel& channel) {
+    HANDLE handle = OpenCom(ReopenConfig(channel));
+    if (handle == nullptr) {
+        return false;
+    }
+    channel.portHandle = handle;
+    SetOpenedReadTimeout(handle, channel.readTimeout);
+    return true;
 }
 
 }  // namespace
@@ -58,13 +71,10 @@ std::uint32_t ReOpenCom(const VpiRequest* request) {
             Log(kLogOpenFailure, "RUVAZI> ReOpenCom() exited 2");
             return kResultFailed;
         }
-        HANDLE handle = OpenCom(ReopenConfig(*channel));
-        if (handle == nullptr) {
+        if (!OpenIntoChannel(*channel)) {
             Log(kLogOpenFailure, "RUVAZI> ReOpenCom() exited 2");
             return kResultFailed;
         }
-        channel->portHandle = handle;
-        SetOpenedReadTimeout(handle, channel->readTimeout);
     }
     Log(kLogTrace, "ReOpenCom() exited 0");
     return kResultDone;
@@ -109,19 +119,16 @@ std::uint32_t ChangeVpiParams(const VpiRequest* request) {
         Log(kLogTrace, "RUVAZI> ChangeVpiParams() NULLDEV => no communications");
         return kResultDone;
     }
-    HANDLE handle = OpenCom(ReopenConfig(*channel));
-    if (handle == nullptr) {
+    if (!OpenIntoChannel(*channel)) {
         Log(kLogTrace, "RUVAZI> ChangeVpiParams() exited 2");
         return kResultFailed;
     }
-    channel->portHandle = handle;
-    SetOpenedReadTimeout(handle, channel->readTimeout);
     return kResultDone;
 }
 
 std::uint32_t EndVpi(const VpiRequest* request) {
     // Set first and kept whatever the close gives.
-    vpiEnded = 1;
+    MarkVpiEnded();
     if (request->channel == nullptr) {
         return RefuseMissingRecord("EndVpi", kResultFailed);
     }

@@ -4,7 +4,6 @@
 
 #include "host/log.h"
 #include "host/missing_record.h"
-#include "host/vpi_main.h"
 #include "link/frames.h"
 #include "serial/com.h"
 
@@ -13,7 +12,8 @@ namespace {
 constexpr int kInitFrames = 3;
 constexpr DWORD kInitFramePauseMs = 300;
 
-// Logs, builds and sends one master initialisation frame; Send's result.
+// Logs, builds and sends one master initialisation frame; Send's result
+// (a link result).
 std::uint32_t SendMasterInit(ComChannel& channel) {
     std::uint8_t* frame = channel.frameBuffer;
     Log(kLogTrace, "RUVAZI> Trame d'initialisation du mode MAITRE");
@@ -21,7 +21,7 @@ std::uint32_t SendMasterInit(ComChannel& channel) {
     Log(kLogTrace, "RUVAZI> Emision : %02x %02x %02x %02x %02x %02x %02x %02x %02x", frame[0],
         frame[1], frame[2], frame[3], frame[4], frame[5], frame[6], frame[7], frame[8]);
     const std::uint32_t sent = Send(frame, frame::kMasterInitLast, channel.portHandle);
-    if (sent != 0) {
+    if (sent != link_result::kDone) {
         Log(kLogTrace, "RUVAZI> Erreur emition de la trame d'initialisation, %u", sent);
     }
     return sent;
@@ -73,7 +73,6 @@ std::uint32_t ColdStart(const VpiRequest* request) {
     if (channel == nullptr || params == nullptr) {
         return RefuseMissingRecord("ColdStart", kResultRefused);
     }
-    vpiEnded = 0;
 
     channel->readTimeout = params->readTimeout;
     channel->portHandle = nullptr;
@@ -124,7 +123,7 @@ std::uint32_t WarmStart(const VpiRequest* request) {
         static_cast<void>(ComPurge(channel->portHandle));
     }
     for (int i = 0; i < kInitFrames; ++i) {
-        if (SendMasterInit(*channel) != 0) {
+        if (SendMasterInit(*channel) != link_result::kDone) {
             return kResultRefused;
         }
         Sleep(kInitFramePauseMs);

@@ -1,16 +1,15 @@
 #include "points/single_read.h"
 
 #include "host/log.h"
-#include "host/missing_record.h"
 #include "link/frames.h"
-#include "points/gate_address.h"
+#include "points/gate_call.h"
 #include "serial/com.h"
 
 std::uint32_t CheckReadReply(const GateRecord& gate, const std::uint8_t* reply,
                              std::uint32_t function, std::uint32_t equipment, bool complete) {
     Log(kLogTrace, "RUVAZI> Recep. : %02x %02x %02x %02x %02x %02x %02x %02x", reply[0], reply[1],
         reply[2], reply[3], reply[4], reply[5], reply[6], reply[7]);
-    if (CheckReplyHeader(reply) != 0) {
+    if (CheckReplyHeader(reply) != link_result::kDone) {
         return read_reply::kRefused;
     }
     const std::uint32_t echoedFunction = reply[3];
@@ -46,55 +45,38 @@ std::uint32_t CheckReadReply(const GateRecord& gate, const std::uint8_t* reply,
 }
 
 std::uint32_t SingleRead(const VpiRequest* request) {
-    ComChannel* channel = request->channel;
-    if (channel == nullptr) {
-        return RefuseMissingRecord("SingleRead", kResultRefused);
+    GateCall call{};
+    const std::uint32_t begun = BeginGateCall(request, "SingleRead", nullptr, &call);
+    if (begun != kResultDone) {
+        return begun;
     }
-    const HANDLE handle = channel->portHandle;
-    if (handle == nullptr) {
-        return kResultRefused;
-    }
-    const auto* gate = static_cast<const GateRecord*>(request->dataRecord);
-    if (gate == nullptr || gate->address == nullptr || gate->gateValue == nullptr) {
-        return RefuseMissingRecord("SingleRead", kResultRefused);
-    }
-    char address[kAddressCopySize];
-    CopyAddress(gate->address, address);
-    GateNumbers numbers{};
-    if (ConvertForExchange(address, &numbers) != kResultDone) {
-        return kResultRefused;
-    }
-
-    std::uint8_t* const frame = channel->frameBuffer;
-    std::uint8_t* const reply = frame + kReplyOffset;
-    std::uint32_t result = kResultFailed;
-    for (std::uint32_t left = kReadAttempts; left > 0 && result != kResultDone;) {
-        --left;
-        const std::uint32_t attempt = kReadAttempts - left;
+    const GateNumbers& numbers = call.numbers;
+    std::uint8_t* const frame = call.frame;
+    for (std::uint32_t attempt = 1; attempt <= kReadAttempts; ++attempt) {
         // The drain's result does not matter: the reply is checked anyway.
-        static_cast<void>(ComPurge(handle));
+        static_cast<void>(ComPurge(call.handle));
         BuildReadRequest(frame, numbers.slave, numbers.function, numbers.equipment);
         // Reply byte 1: a receive of fewer than two bytes leaves this 0,
         // which the header check refuses.
         frame[frame::kReadRequestLast + 1] = 0;
         Log(kLogTrace, "RUVAZI> Emission %02x %02x %02x %02x %02x %02x %02x", frame[0], frame[1],
             frame[2], frame[3], frame[4], frame[5], frame[6]);
-        if (Send(frame, frame::kReadRequestLast, handle) != 0) {
-            Log(kLogTrace, "RUVAZI> DoRead() error sending data, retry %d '%s'", attempt, address);
+        if (!SendReadRequest(call, attempt)) {
             continue;
         }
         std::uint32_t count = frame::kReplyLast;
-        const bool complete = Receive(reply, &count, handle) == 0;
+        const bool complete = Receive(call.reply, &count, call.handle) == link_result::kDone;
         const std::uint32_t checked =
-            CheckReadReply(*gate, reply, numbers.function, numbers.equipment, complete);
-        if (checked == read_reply::kRefused) {
-            Log(kLogTrace, "RUVAZI> DoRead() error receiving data, retry %d '%s'", attempt,
-                address);
-        } else if (checked == read_reply::kIncomplete) {
+            CheckReadReply(*call.gate, call.reply, numbers.function, numbers.equipment, complete);
+        if (checked == read_reply::kAccepted) {
+            return kResultDone;
+        }
+        if (checked == read_reply::kIncomplete) {
             Log(kLogTrace, "RUVAZI> Nombre de caracteres recus insuffisant");
         } else {
-            result = kResultDone;
+            Log(kLogTrace, "RUVAZI> DoRead() error receiving data, retry %d '%s'", attempt,
+                call.address);
         }
     }
-    return result;
+    return kResultFailed;
 }

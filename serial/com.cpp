@@ -7,9 +7,22 @@
 namespace {
 
 constexpr DWORD kOpenReadTimeoutMs = 1000;
+// The longest read time-out set on a port: 2,147,483,640 ms (almost 25
+// days). Larger products are cut to it rather than wrapped: 0 would mean "no
+// limit" and small wrapped values would fail reads early. It fits a signed
+// 32-bit int, which every platform takes as an ordinary long wait (all bits
+// set makes some fail reads at once), and is a whole number of 10 ms units,
+// so that reporting it in units and setting that again gives it back.
+constexpr DWORD kLongestReadTimeoutMs = 2147483640u;
+constexpr std::uint32_t kLongestReadTimeoutUnits = kLongestReadTimeoutMs / 10u;
 constexpr std::uint32_t kDrainTimeoutUnits = 5;  // 50 ms per drain read
 constexpr DWORD kDrainReadSize = 512;
 constexpr DWORD kQueueSize = 1200;
+// A drain ends after this many full reads even when input keeps coming (a
+// unit or bridge that never stops sending): 2,560 bytes, the input queue
+// twice over. What still follows is for the exchange's own checks.
+constexpr std::uint32_t kMostDrainReads = 5;
+static_assert(kMostDrainReads * kDrainReadSize >= 2 * kQueueSize, "drain the queue twice");
 constexpr char kErrorChar = static_cast<char>(0xFC);
 
 // DTR and RTS control from the lineControl word; enable wins over handshake,
@@ -128,7 +141,7 @@ std::uint32_t ComSetReadTimeout(HANDLE handle, std::uint32_t units) {
         return 0;
     }
     const DWORD previousMs = timeouts.ReadTotalTimeoutConstant;
-    const DWORD wantedMs = units * 10u;
+    const DWORD wantedMs = units < kLongestReadTimeoutUnits ? units * 10u : kLongestReadTimeoutMs;
     if (previousMs != wantedMs) {
         timeouts.ReadTotalTimeoutConstant = wantedMs;
         if (!SetCommTimeouts(handle, &timeouts)) {
@@ -146,22 +159,24 @@ std::uint32_t ComPurge(HANDLE handle) {
     // next reply.
     const BOOL cleared = ClearCommError(handle, &errors, &status);
     if (cleared && status.cbInQue == 0) {
-        return 0;
+        return purge_status::kDrained;
     }
 
     const std::uint32_t previousUnits = ComSetReadTimeout(handle, kDrainTimeoutUnits);
     std::uint8_t scratch[kDrainReadSize];
     BOOL readOk = FALSE;
-    DWORD got = 0;
-    do {
-        got = 0;
+    for (std::uint32_t reads = 0; reads < kMostDrainReads; ++reads) {
+        DWORD got = 0;
         readOk = ReadFile(handle, scratch, kDrainReadSize, &got, nullptr);
-    } while (readOk && got == kDrainReadSize);
+        if (!readOk || got != kDrainReadSize) {
+            break;
+        }
+    }
     // 0 means the previous time-out is unknown (or below 10 ms): keep 50 ms.
     if (previousUnits != 0) {
         ComSetReadTimeout(handle, previousUnits);
     }
-    return readOk ? 0u : 1u;
+    return readOk ? purge_status::kDrained : purge_status::kReadFailed;
 }
 
 std::uint32_t ComBreak(std::uint32_t durationMs, HANDLE handle) {

@@ -125,6 +125,17 @@ std::size_t ArrivedBy(const Device& device, std::uint64_t atMs) {
     return count;
 }
 
+// On a flooding device, makes sure that `count` bytes have arrived by now.
+void TopUp(Device& device, std::size_t count) {
+    if (!device.flooding) {
+        return;
+    }
+    const std::size_t arrived = ArrivedBy(device, S().nowMs);
+    if (arrived < count) {
+        device.QueueIn(Bytes(count - arrived, device.floodByte));
+    }
+}
+
 // Moves the first `count` queued bytes into the reader's buffer.
 void Take(Device& device, std::uint8_t* buffer, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
@@ -212,10 +223,15 @@ const std::vector<std::string>& Calls() {
 }
 
 std::vector<std::string> CallsStartingWith(const std::string& prefix) {
+    return CallsSince(0, prefix);
+}
+
+std::vector<std::string> CallsSince(std::size_t mark, const std::string& prefix) {
     std::vector<std::string> lines;
-    for (const std::string& line : S().calls) {
-        if (line.compare(0, prefix.size(), prefix) == 0) {
-            lines.push_back(line);
+    const std::vector<std::string>& calls = S().calls;
+    for (std::size_t i = mark; i < calls.size(); ++i) {
+        if (calls[i].compare(0, prefix.size(), prefix) == 0) {
+            lines.push_back(calls[i]);
         }
     }
     return lines;
@@ -354,6 +370,7 @@ BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* stat) {
     if (device == nullptr || Injected(Call::ClearCommError)) {
         return Failed(line);
     }
+    TopUp(*device, device->inQueueSize > 0 ? device->inQueueSize : 1);
     const std::size_t pending = device->Pending();
     if (errors != nullptr) {
         *errors = 0;
@@ -377,6 +394,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     Device* device = port->device;
     if (device != nullptr && toRead > 0) {
         State& state = S();
+        TopUp(*device, toRead);
         const COMMTIMEOUTS& t = device->timeouts;
         const std::size_t arrived = ArrivedBy(*device, state.nowMs);
         const std::size_t scheduled = device->input.size();

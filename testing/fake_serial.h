@@ -73,6 +73,12 @@ struct Device {
     };
     std::deque<Arrival> input;
 
+    // A line that never falls silent: while set, every read finds all the
+    // bytes it asks for (this value, after anything queued), and
+    // ClearCommError finds the input queue full (SetupComm's size, or 1).
+    bool flooding = false;
+    std::uint8_t floodByte = 0x55;
+
     // Called after every successful WriteFile with the bytes written, to let
     // a test play the unit (queue a reply with QueueIn, for instance).
     std::function<void(Device&, const Bytes&)> onWrite;
@@ -117,6 +123,9 @@ void ShortWrite(DWORD written);
 const std::vector<std::string>& Calls();
 // Only the calls whose line starts with `prefix`.
 std::vector<std::string> CallsStartingWith(const std::string& prefix);
+// The calls made since `mark` (an earlier Calls().size()), only those whose
+// line starts with `prefix` when one is given.
+std::vector<std::string> CallsSince(std::size_t mark, const std::string& prefix = "");
 
 // Reads that would have waited without limit (all read time-outs 0 and not
 // enough input ever scheduled): the fake returns what it has instead and

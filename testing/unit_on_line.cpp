@@ -5,11 +5,34 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
 namespace {
+
 constexpr std::size_t kLongestPortName = 11;
+
+// Short links for slave paths too long for a port name: "/tmp/vz" and four
+// base-36 characters, drawn from the process and a per-process count so that
+// every instance, in this process or another, gets its own. A name already
+// taken (by another instance, or left by a run that was killed) is never
+// removed: the next one is tried.
+std::atomic<unsigned> linksMade{0};
+
+std::string LinkCandidate(unsigned serial) {
+    constexpr unsigned kNames = 36u * 36u * 36u * 36u;
+    const unsigned mixed =
+        (static_cast<unsigned>(getpid()) * 2654435761u + serial * 40503u) % kNames;
+    std::string name = "/tmp/vz";
+    unsigned rest = mixed;
+    for (int i = 0; i < 4; ++i) {
+        name += "0123456789abcdefghijklmnopqrstuvwxyz"[rest % 36u];
+        rest /= 36u;
+    }
+    return name;
+}
+
 }  // namespace
 
 UnitOnLine::UnitOnLine(sim::FaultPlan faults, bool answer) : unit_(faults), answer_(answer) {
@@ -36,12 +59,18 @@ UnitOnLine::UnitOnLine(sim::FaultPlan faults, bool answer) : unit_(faults), answ
     if (slavePath.size() <= kLongestPortName) {
         name_ = slavePath;
     } else {
-        name_ = "/tmp/vz" + std::to_string(getpid() % 10000);
-        unlink(name_.c_str());
-        if (symlink(slavePath.c_str(), name_.c_str()) != 0) {
+        constexpr int kTries = 100;
+        for (int i = 0; i < kTries && !linked_; ++i) {
+            name_ = LinkCandidate(linksMade.fetch_add(1));
+            if (symlink(slavePath.c_str(), name_.c_str()) == 0) {
+                linked_ = true;
+            } else if (errno != EEXIST) {
+                return;
+            }
+        }
+        if (!linked_) {
             return;
         }
-        linked_ = true;
     }
     ok_ = true;
     server_ = std::thread([this] { Serve(); });

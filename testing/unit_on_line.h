@@ -1,7 +1,8 @@
 // The simulated unit serving the master side of a real pseudo-terminal from
 // a thread, for end-to-end tests and benchmarks of the module on the POSIX
 // serial layer. Name() is the device for the module to open: the slave's
-// path, or a short link to it when the path does not fit a port name field.
+// path, or a short link to it, of its own, when the path does not fit a port
+// name field.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,8 @@
 // Opens "COM12" under Wine through the serial library and through a plain
 // CreateFileA, to show that the library reaches ports above COM9 where the
-// plain name does not. The driver script links $WINEPREFIX/dosdevices/com12
-// to a pseudo-terminal, reads what this program writes and answers it.
+// plain name does not, and that a read with the longest read time-out waits
+// for its data. The driver script links $WINEPREFIX/dosdevices/com12 to a
+// pseudo-terminal, reads what this program writes and answers it later.
 //
 // Usage: com_prefix_probe.exe <text to write> <text to expect back>
 #include <windows.h>
@@ -63,8 +64,15 @@ int main(int argc, char** argv) {
           "ComWrite of " + std::to_string(toWrite.size()) + " bytes (status " +
               std::to_string(status) + ", written " + std::to_string(written) + ")");
 
-    // Generous: the driver answers as soon as it has read our bytes.
-    ComSetReadTimeout(port, 6000);
+    // The largest time-out the host can ask for is cut to the longest one,
+    // which must be an ordinary long wait: the driver answers a while after
+    // it has read our bytes, and the read must wait for that answer.
+    const std::uint32_t previous = ComSetReadTimeout(port, 0xFFFFFFFFu);
+    COMMTIMEOUTS timeouts{};
+    const bool known = GetCommTimeouts(port, &timeouts) != 0;
+    Check(previous == 100 && known && timeouts.ReadTotalTimeoutConstant == 2147483640u,
+          "largest read time-out set as 2147483640 ms (previous " + std::to_string(previous) +
+              " units, now " + std::to_string(timeouts.ReadTotalTimeoutConstant) + " ms)");
     char reply[64] = {};
     std::uint32_t received = 0;
     std::uint32_t wanted = static_cast<std::uint32_t>(toExpect.size());

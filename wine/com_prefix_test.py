@@ -3,8 +3,9 @@
 
 Links $WINEPREFIX/dosdevices/com12 to the slave side of a fresh
 pseudo-terminal pair, runs the probe, checks that the bytes it writes through
-ComWrite arrive on the master side, answers with bytes for its ComRead, and
-removes the link again. Passes only when the probe passes and every byte
+ComWrite arrive on the master side, answers with bytes for its ComRead a
+little later (the probe reads with the longest read time-out, which must
+wait for them), and removes the link again. Passes only when the probe passes and every byte
 crossed the line.
 """
 import os
@@ -15,6 +16,8 @@ import time
 
 TO_WRITE = b"VEZ12-HELLO"
 TO_ANSWER = b"PONG"
+# A read that gave up at once would miss an answer this late.
+ANSWER_DELAY_S = 2.0
 # Only catches hangs: a 32-bit Wine start can be slow on a loaded machine.
 LIMIT_S = 900
 
@@ -39,6 +42,7 @@ def main():
 
     received = b""
     answered = False
+    heard_at = None
     started = time.monotonic()
     try:
         child = subprocess.Popen(
@@ -52,15 +56,18 @@ def main():
                 child.kill()
                 print(f"FAIL: probe still running after {LIMIT_S} s")
                 break
-            ready, _, _ = select.select([master, child.stdout], [], [], 1.0)
+            ready, _, _ = select.select([master, child.stdout], [], [], 0.2)
             if master in ready:
                 try:
                     received += os.read(master, 256)
                 except OSError:
                     pass
-                if not answered and TO_WRITE in received:
-                    os.write(master, TO_ANSWER)
-                    answered = True
+                if heard_at is None and TO_WRITE in received:
+                    heard_at = time.monotonic()
+            if (not answered and heard_at is not None
+                    and time.monotonic() - heard_at >= ANSWER_DELAY_S):
+                os.write(master, TO_ANSWER)
+                answered = True
             if child.stdout in ready:
                 chunk = os.read(child.stdout.fileno(), 4096)
                 if chunk:

@@ -3,10 +3,13 @@
 // end in a thread of the test.
 
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "host/vpi_main.h"
@@ -157,6 +160,26 @@ TEST_F(EndToEnd, SecondInstanceCannotTakeAPortThatIsHeld) {
     VpiRequest request{&other, function_code::kColdStart, 0, 0, &params};
     EXPECT_EQ(VpiMain(&request), kResultRefused);
     EXPECT_EQ(other.portHandle, nullptr);
+}
+
+// Tests of one process may hold several lines at once: each has a name of
+// its own that fits a port name field, and each leads to its own device.
+TEST(UnitsOnLines, EveryInstanceHasANameOfItsOwn) {
+    UnitOnLine first;
+    UnitOnLine second;
+    UnitOnLine third;
+    std::set<std::string> names;
+    std::set<std::string> devices;
+    for (const UnitOnLine* line : {&first, &second, &third}) {
+        ASSERT_TRUE(line->Ok());
+        EXPECT_LE(line->Name().size(), 11u) << line->Name();
+        names.insert(line->Name());
+        char device[PATH_MAX];
+        ASSERT_NE(realpath(line->Name().c_str(), device), nullptr) << line->Name();
+        devices.insert(device);
+    }
+    EXPECT_EQ(names.size(), 3u);
+    EXPECT_EQ(devices.size(), 3u);
 }
 
 }  // namespace

@@ -70,13 +70,6 @@ class LinkTest : public ::testing::Test {
         return device;
     }
 
-    // Platform calls made since `mark` (an earlier size of fake::Calls()).
-    static std::vector<std::string> CallsSince(std::size_t mark) {
-        const std::vector<std::string>& calls = fake::Calls();
-        return std::vector<std::string>(calls.begin() + static_cast<std::ptrdiff_t>(mark),
-                                        calls.end());
-    }
-
     VpiRequest Request(std::uint32_t code, void* data = nullptr) {
         return VpiRequest{&channel, code, 0, 0, data};
     }

@@ -9,6 +9,7 @@
 #include "link/startup.h"
 #include "link_fixture.h"
 #include "serial/com.h"
+#include "testing/case_name.h"
 #include "testing/fake_serial.h"
 #include "testing/trace_recorder.h"
 
@@ -47,7 +48,7 @@ class PortManagement : public LinkTest {
     }
 
     // Opens COM1 into the channel, as the cold start does, and forgets the
-    // trace of it.
+    // trace of it. Call it through ASSERT_NO_FATAL_FAILURE.
     void OpenPort() {
         ASSERT_EQ(ComOpen("COM1", kStoredSettings, 0x0303, &channel.portHandle), com_status::kDone);
         ASSERT_EQ(channel.portHandle, HandleOf(100));
@@ -92,7 +93,7 @@ TEST_F(PortManagement, CloseWithNoPortDoesNotCallTheClose) {
 }
 
 TEST_F(PortManagement, CloseTwiceClosesOnceAndKeepsTheConfiguration) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     EXPECT_EQ(CloseIt(), 0u);
     EXPECT_EQ(channel.portHandle, nullptr);
     EXPECT_FALSE(com1->open);
@@ -105,7 +106,7 @@ TEST_F(PortManagement, CloseTwiceClosesOnceAndKeepsTheConfiguration) {
 }
 
 TEST_F(PortManagement, FailedCloseKeepsTheHandleForAnotherTry) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     fake::Fail(fake::Call::CloseHandle);
     const ComChannel before = channel;
     EXPECT_EQ(CloseIt(), 2u);
@@ -116,50 +117,52 @@ TEST_F(PortManagement, FailedCloseKeepsTheHandleForAnotherTry) {
     EXPECT_FALSE(com1->open);
 }
 
-TEST_F(PortManagement, EndVpiEndsTheModuleWhateverTheCloseGives) {
-    struct Case {
-        const char* label;
-        bool portOpen;
-        bool closeFails;
-        std::uint32_t result;
-        std::vector<TraceLine> lines;
-    };
-    const Case cases[] = {
-        {"no port", false, false, 0, {kCloseOk, Trace("RUVAZI> EndVpi() exited, 0")}},
-        {"port closed", true, false, 0, {kCloseOk, Trace("RUVAZI> EndVpi() exited, 0")}},
-        {"close fails", true, true, 2, {kCloseFailed, Trace("RUVAZI> EndVpi() exited, 2")}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        SetUp();
-        trace.Clear();
-        if (c.portOpen) {
-            OpenPort();
-        }
-        if (c.closeFails) {
-            fake::Fail(fake::Call::CloseHandle);
-        }
-        EXPECT_EQ(End(), c.result);
-        EXPECT_EQ(vpiEnded, 1u);
-        EXPECT_EQ(trace.Lines(), c.lines);
-        EXPECT_EQ(channel.portHandle, c.closeFails ? HandleOf(100) : nullptr);
-        EXPECT_EQ(com1->open, c.closeFails);
+struct EndCase {
+    const char* name;
+    bool portOpen;
+    bool closeFails;
+    std::uint32_t result;
+    std::vector<TraceLine> lines;
+};
 
-        // From now on nothing is served, not even a retry of the close.
-        trace.Clear();
-        const std::size_t mark = fake::Calls().size();
-        EXPECT_EQ(CloseIt(), 0u);
-        EXPECT_EQ(Reopen(), 0u);
-        EXPECT_TRUE(trace.Lines().empty());
-        EXPECT_TRUE(CallsSince(mark).empty());
+class EndVpiCases : public PortManagement, public ::testing::WithParamInterface<EndCase> {};
+
+TEST_P(EndVpiCases, EndsTheModuleWhateverTheCloseGives) {
+    const EndCase& c = GetParam();
+    if (c.portOpen) {
+        ASSERT_NO_FATAL_FAILURE(OpenPort());
     }
+    if (c.closeFails) {
+        fake::Fail(fake::Call::CloseHandle);
+    }
+    EXPECT_EQ(End(), c.result);
+    EXPECT_EQ(vpiEnded.load(), 1u);
+    EXPECT_EQ(trace.Lines(), c.lines);
+    EXPECT_EQ(channel.portHandle, c.closeFails ? HandleOf(100) : nullptr);
+    EXPECT_EQ(com1->open, c.closeFails);
+
+    // From now on nothing is served, not even a retry of the close.
+    trace.Clear();
+    const std::size_t mark = fake::Calls().size();
+    EXPECT_EQ(CloseIt(), 0u);
+    EXPECT_EQ(Reopen(), 0u);
+    EXPECT_TRUE(trace.Lines().empty());
+    EXPECT_TRUE(fake::CallsSince(mark).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndVpiCases,
+    ::testing::Values(
+        EndCase{"NoPort", false, false, 0, {kCloseOk, Trace("RUVAZI> EndVpi() exited, 0")}},
+        EndCase{"PortClosed", true, false, 0, {kCloseOk, Trace("RUVAZI> EndVpi() exited, 0")}},
+        EndCase{"CloseFails", true, true, 2, {kCloseFailed, Trace("RUVAZI> EndVpi() exited, 2")}}),
+    ByCaseName());
 
 // --- ReOpenCom ---
 
 TEST_F(PortManagement, ReopenAfterCloseUsesTheStoredConfiguration) {
     channel.portConfig.lineControl = 0x8000 | 0x2000;  // DTR handshake, RTS toggle
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     ASSERT_EQ(CloseIt(), 0u);
     trace.Clear();
     EXPECT_EQ(Reopen(), 0u);
@@ -179,28 +182,38 @@ TEST_F(PortManagement, ReopenWhoseOpenFailsLeavesNoPort) {
     EXPECT_EQ(channel.portHandle, nullptr);
 }
 
-TEST_F(PortManagement, ReopenWithANoCommunicationNameOpensNothing) {
-    for (const char* name : {"NULLDEV", "NUL"}) {
-        for (bool portOpen : {false, true}) {
-            SCOPED_TRACE(std::string(name) + (portOpen ? " port open" : " no port"));
-            SetUp();
-            if (portOpen) {
-                OpenPort();
-            }
-            trace.Clear();
-            SetName(channel.portConfig.portName, name);
-            const ComChannel before = channel;
-            const std::size_t mark = fake::Calls().size();
-            EXPECT_EQ(Reopen(), 0u);
-            EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kReopenNone, kReopenOk}));
-            EXPECT_TRUE(CallsSince(mark).empty());
-            EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
-        }
+struct NoCommunicationCase {
+    const char* name;
+    const char* portName;
+    bool portOpen;
+};
+
+class ReopenNoCommunication : public PortManagement,
+                              public ::testing::WithParamInterface<NoCommunicationCase> {};
+
+TEST_P(ReopenNoCommunication, OpensNothing) {
+    const NoCommunicationCase& c = GetParam();
+    if (c.portOpen) {
+        ASSERT_NO_FATAL_FAILURE(OpenPort());
     }
+    SetName(channel.portConfig.portName, c.portName);
+    const ComChannel before = channel;
+    const std::size_t mark = fake::Calls().size();
+    EXPECT_EQ(Reopen(), 0u);
+    EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kReopenNone, kReopenOk}));
+    EXPECT_TRUE(fake::CallsSince(mark).empty());
+    EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
 }
 
+INSTANTIATE_TEST_SUITE_P(Names, ReopenNoCommunication,
+                         ::testing::Values(NoCommunicationCase{"NullDevNoPort", "NULLDEV", false},
+                                           NoCommunicationCase{"NullDevPortOpen", "NULLDEV", true},
+                                           NoCommunicationCase{"NulNoPort", "NUL", false},
+                                           NoCommunicationCase{"NulPortOpen", "NUL", true}),
+                         ByCaseName());
+
 TEST_F(PortManagement, ReopenOfAnOpenPortClosesItFirst) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     EXPECT_EQ(Reopen(), 0u);
     EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kCloseOk, OpenOk(101), kReopenOk}));
     EXPECT_EQ(channel.portHandle, HandleOf(101));
@@ -209,13 +222,13 @@ TEST_F(PortManagement, ReopenOfAnOpenPortClosesItFirst) {
 }
 
 TEST_F(PortManagement, ReopenWhoseCloseFailsKeepsTheOldPort) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     fake::Fail(fake::Call::CloseHandle);
     const std::size_t mark = fake::Calls().size();
     EXPECT_EQ(Reopen(), 2u);
     EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kCloseFailed, kReopenFailed}));
     EXPECT_EQ(channel.portHandle, HandleOf(100));
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"CloseHandle 100 -> failed"});
+    EXPECT_EQ(fake::CallsSince(mark), std::vector<std::string>{"CloseHandle 100 -> failed"});
 }
 
 TEST_F(PortManagement, ReopenWithAStoredNameWithoutNulIsRefused) {
@@ -258,7 +271,7 @@ TEST_F(PortManagement, ChangeToAnotherNameClosesTheOldPortFirst) {
         const char* name;
         fake::Device* device;
     };
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     // Letter case counts: "com1" is another name.
     fake::Device& lower = AddQuietDevice("com1");
     const Case cases[] = {{"COM2", com2}, {"com1", &lower}};
@@ -278,7 +291,7 @@ TEST_F(PortManagement, ChangeToAnotherNameClosesTheOldPortFirst) {
 }
 
 TEST_F(PortManagement, ChangeWithTheSameNameReopensAfterTheClose) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     VpiParams params = Params("COM1");
     EXPECT_EQ(Change(params), 0u);
     EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kCloseOk, OpenOk(101)}));
@@ -287,38 +300,40 @@ TEST_F(PortManagement, ChangeWithTheSameNameReopensAfterTheClose) {
     EXPECT_EQ(com1->timeouts.ReadTotalTimeoutConstant, 300u);
 }
 
-TEST_F(PortManagement, ChangeToANoCommunicationName) {
-    struct Case {
-        const char* label;
-        bool portOpen;
-        std::vector<TraceLine> lines;
-    };
-    const Case cases[] = {
-        {"no port", false, {kChangeNone}},
-        {"port open", true, {kCloseOk, kChangeNone}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        SetUp();
-        trace.Clear();
-        if (c.portOpen) {
-            OpenPort();
-        }
-        VpiParams params = Params("NULLDEV");
-        EXPECT_EQ(Change(params), 0u);
-        EXPECT_EQ(trace.Lines(), c.lines);
-        EXPECT_EQ(channel.portHandle, nullptr);
-        EXPECT_EQ(StoredName(), "NULLDEV");
-        EXPECT_TRUE(StoredSettingsAre(kNewSettings));
-        EXPECT_EQ(channel.readTimeout, 30u);
-        EXPECT_TRUE(fake::CallsStartingWith("CreateFileA NULLDEV").empty());
+struct ChangeToNoneCase {
+    const char* name;
+    bool portOpen;
+    std::vector<TraceLine> lines;
+};
 
-        // The stored name now keeps a reopen from opening anything.
-        trace.Clear();
-        EXPECT_EQ(Reopen(), 0u);
-        EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kReopenNone, kReopenOk}));
+class ChangeToNoCommunication : public PortManagement,
+                                public ::testing::WithParamInterface<ChangeToNoneCase> {};
+
+TEST_P(ChangeToNoCommunication, StoresTheNameAndOpensNothing) {
+    const ChangeToNoneCase& c = GetParam();
+    if (c.portOpen) {
+        ASSERT_NO_FATAL_FAILURE(OpenPort());
     }
+    VpiParams params = Params("NULLDEV");
+    EXPECT_EQ(Change(params), 0u);
+    EXPECT_EQ(trace.Lines(), c.lines);
+    EXPECT_EQ(channel.portHandle, nullptr);
+    EXPECT_EQ(StoredName(), "NULLDEV");
+    EXPECT_TRUE(StoredSettingsAre(kNewSettings));
+    EXPECT_EQ(channel.readTimeout, 30u);
+    EXPECT_TRUE(fake::CallsStartingWith("CreateFileA NULLDEV").empty());
+
+    // The stored name now keeps a reopen from opening anything.
+    trace.Clear();
+    EXPECT_EQ(Reopen(), 0u);
+    EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kReopenNone, kReopenOk}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ChangeToNoCommunication,
+                         ::testing::Values(ChangeToNoneCase{"NoPort", false, {kChangeNone}},
+                                           ChangeToNoneCase{
+                                               "PortOpen", true, {kCloseOk, kChangeNone}}),
+                         ByCaseName());
 
 TEST_F(PortManagement, ChangeWhoseOpenFailsKeepsTheNewConfiguration) {
     VpiParams params = Params("COM9");
@@ -357,7 +372,7 @@ TEST_F(PortManagement, ChangeWithStoredReadTimeoutZeroKeepsTheOpenDefault) {
 }
 
 TEST_F(PortManagement, ChangeWithANameWithoutNulDoesNothing) {
-    OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     VpiParams params = Params("");
     std::memcpy(params.portName, "COM2COM2COM2", kPortNameSize);
     const ComChannel before = channel;
@@ -365,97 +380,120 @@ TEST_F(PortManagement, ChangeWithANameWithoutNulDoesNothing) {
     EXPECT_EQ(Change(params), 2u);
     EXPECT_EQ(trace.Lines(),
               std::vector<TraceLine>{Trace("RUVAZI> ChangeVpiParams() port name too long")});
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_TRUE(fake::CallsSince(mark).empty());
     EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
     EXPECT_TRUE(com1->open);
 }
 
-TEST_F(PortManagement, ChangeWhoseCloseFailsStoresButOpensNothing) {
-    for (const char* name : {"COM2", "COM1", "NULLDEV"}) {
-        SCOPED_TRACE(name);
-        SetUp();
-        OpenPort();
-        fake::Fail(fake::Call::CloseHandle);
-        const std::size_t mark = fake::Calls().size();
-        VpiParams params = Params(name);
-        EXPECT_EQ(Change(params), 2u);
-        EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kCloseFailed, kChangeFailed}));
-        EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"CloseHandle 100 -> failed"});
-        EXPECT_EQ(channel.portHandle, HandleOf(100));
-        EXPECT_EQ(StoredName(), name);
-        EXPECT_TRUE(StoredSettingsAre(kNewSettings));
-        EXPECT_EQ(channel.readTimeout, 30u);
-    }
+struct NewNameCase {
+    const char* name;
+    const char* portName;
+};
+
+class ChangeWhoseCloseFails : public PortManagement,
+                              public ::testing::WithParamInterface<NewNameCase> {};
+
+TEST_P(ChangeWhoseCloseFails, StoresButOpensNothing) {
+    const NewNameCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
+    fake::Fail(fake::Call::CloseHandle);
+    const std::size_t mark = fake::Calls().size();
+    VpiParams params = Params(c.portName);
+    EXPECT_EQ(Change(params), 2u);
+    EXPECT_EQ(trace.Lines(), (std::vector<TraceLine>{kCloseFailed, kChangeFailed}));
+    EXPECT_EQ(fake::CallsSince(mark), std::vector<std::string>{"CloseHandle 100 -> failed"});
+    EXPECT_EQ(channel.portHandle, HandleOf(100));
+    EXPECT_EQ(StoredName(), c.portName);
+    EXPECT_TRUE(StoredSettingsAre(kNewSettings));
+    EXPECT_EQ(channel.readTimeout, 30u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ChangeWhoseCloseFails,
+                         ::testing::Values(NewNameCase{"AnotherPort", "COM2"},
+                                           NewNameCase{"SamePort", "COM1"},
+                                           NewNameCase{"NoCommunication", "NULLDEV"}),
+                         ByCaseName());
 
 // With lineControl left at 0 a reopen gets DTR and RTS on; any other word
 // is used as the host set it, and the field itself is never written.
-TEST_F(PortManagement, ReopeningOperationsDriveDtrAndRts) {
-    struct Case {
-        bool viaChange;
-        std::uint16_t lineControl;
-        DWORD dtr;
-        DWORD rts;
-    };
-    const Case cases[] = {
-        {false, 0x0000, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
-        {true, 0x0000, DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
-        {false, 0x0100, DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE},
-        {true, 0x3000, DTR_CONTROL_DISABLE, RTS_CONTROL_HANDSHAKE},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.viaChange ? "ChangeVpiParams" : "ReOpenCom") + " " +
-                     std::to_string(c.lineControl));
-        SetUp();
-        channel.portConfig.lineControl = c.lineControl;
-        VpiParams params = Params("COM1");
-        EXPECT_EQ(c.viaChange ? Change(params) : Reopen(), 0u);
-        EXPECT_EQ(com1->dcb.fDtrControl, c.dtr);
-        EXPECT_EQ(com1->dcb.fRtsControl, c.rts);
-        EXPECT_EQ(channel.portConfig.lineControl, c.lineControl);
-    }
+struct LineControlCase {
+    const char* name;
+    bool viaChange;
+    std::uint16_t lineControl;
+    DWORD dtr;
+    DWORD rts;
+};
+
+class ReopenLineControl : public PortManagement,
+                          public ::testing::WithParamInterface<LineControlCase> {};
+
+TEST_P(ReopenLineControl, DrivesDtrAndRts) {
+    const LineControlCase& c = GetParam();
+    channel.portConfig.lineControl = c.lineControl;
+    VpiParams params = Params("COM1");
+    EXPECT_EQ(c.viaChange ? Change(params) : Reopen(), 0u);
+    EXPECT_EQ(com1->dcb.fDtrControl, c.dtr);
+    EXPECT_EQ(com1->dcb.fRtsControl, c.rts);
+    EXPECT_EQ(channel.portConfig.lineControl, c.lineControl);
 }
+
+INSTANTIATE_TEST_SUITE_P(Words, ReopenLineControl,
+                         ::testing::Values(LineControlCase{"ReopenWithZero", false, 0x0000,
+                                                           DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
+                                           LineControlCase{"ChangeWithZero", true, 0x0000,
+                                                           DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE},
+                                           LineControlCase{"ReopenWithDtrOnly", false, 0x0100,
+                                                           DTR_CONTROL_ENABLE, RTS_CONTROL_DISABLE},
+                                           LineControlCase{"ChangeWithRtsHandshake", true, 0x3000,
+                                                           DTR_CONTROL_DISABLE,
+                                                           RTS_CONTROL_HANDSHAKE}),
+                         ByCaseName());
 
 // --- Through VpiMain ---
 
-TEST_F(PortManagement, NullRecordsAreRefusedWithTheOperationsName) {
-    struct Case {
-        const char* name;
-        std::uint32_t code;
-        bool withChannel;
-        std::uint32_t result;
-    };
-    const Case cases[] = {
-        {"ColdStart", function_code::kColdStart, false, 1},
-        {"ColdStart", function_code::kColdStart, true, 1},
-        {"WarmStart", function_code::kWarmStart, false, 1},
-        {"CloseCom", function_code::kCloseCom, false, 2},
-        {"ReOpenCom", function_code::kReOpenCom, false, 2},
-        {"ChangeVpiParams", function_code::kChangeVpiParams, false, 2},
-        {"ChangeVpiParams", function_code::kChangeVpiParams, true, 2},
-        {"EndVpi", function_code::kEndVpi, false, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (c.withChannel ? " without data" : " without channel"));
-        SetUp();
-        trace.Clear();
-        StartParams start{};
-        VpiParams change{};
-        void* data = nullptr;
-        if (!c.withChannel) {
-            data = c.code == function_code::kColdStart ? static_cast<void*>(&start)
-                                                       : static_cast<void*>(&change);
-        }
-        const ComChannel before = channel;
-        VpiRequest request{c.withChannel ? &channel : nullptr, c.code, 0, 0, data};
-        EXPECT_EQ(VpiMain(&request), c.result);
-        EXPECT_EQ(trace.Lines(), std::vector<TraceLine>{Trace(std::string("RUVAZI> ") + c.name +
-                                                              "() called without its record")});
-        EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
-        EXPECT_TRUE(fake::Calls().empty());
-        EXPECT_EQ(vpiEnded, c.code == function_code::kEndVpi ? 1u : 0u);
+struct NullRecordCase {
+    const char* name;
+    const char* operation;
+    std::uint32_t code;
+    bool withChannel;
+    std::uint32_t result;
+};
+
+class NullRecords : public PortManagement, public ::testing::WithParamInterface<NullRecordCase> {};
+
+TEST_P(NullRecords, AreRefusedWithTheOperationsName) {
+    const NullRecordCase& c = GetParam();
+    StartParams start{};
+    VpiParams change{};
+    void* data = nullptr;
+    if (!c.withChannel) {
+        data = c.code == function_code::kColdStart ? static_cast<void*>(&start)
+                                                   : static_cast<void*>(&change);
     }
+    const ComChannel before = channel;
+    VpiRequest request{c.withChannel ? &channel : nullptr, c.code, 0, 0, data};
+    EXPECT_EQ(VpiMain(&request), c.result);
+    EXPECT_EQ(trace.Lines(), std::vector<TraceLine>{Trace(std::string("RUVAZI> ") + c.operation +
+                                                          "() called without its record")});
+    EXPECT_EQ(std::memcmp(&channel, &before, sizeof channel), 0);
+    EXPECT_TRUE(fake::Calls().empty());
+    EXPECT_EQ(vpiEnded.load(), c.code == function_code::kEndVpi ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, NullRecords,
+    ::testing::Values(
+        NullRecordCase{"ColdStartWithoutChannel", "ColdStart", function_code::kColdStart, false, 1},
+        NullRecordCase{"ColdStartWithoutData", "ColdStart", function_code::kColdStart, true, 1},
+        NullRecordCase{"WarmStartWithoutChannel", "WarmStart", function_code::kWarmStart, false, 1},
+        NullRecordCase{"CloseComWithoutChannel", "CloseCom", function_code::kCloseCom, false, 2},
+        NullRecordCase{"ReOpenComWithoutChannel", "ReOpenCom", function_code::kReOpenCom, false, 2},
+        NullRecordCase{"ChangeVpiParamsWithoutChannel", "ChangeVpiParams",
+                       function_code::kChangeVpiParams, false, 2},
+        NullRecordCase{"ChangeVpiParamsWithoutData", "ChangeVpiParams",
+                       function_code::kChangeVpiParams, true, 2},
+        NullRecordCase{"EndVpiWithoutChannel", "EndVpi", function_code::kEndVpi, false, 2}),
+    ByCaseName());
 
 TEST_F(PortManagement, EndVpiOnOneChannelEndsServiceForAnother) {
     ComChannel other{};
@@ -478,7 +516,7 @@ TEST_F(PortManagement, EndVpiOnOneChannelEndsServiceForAnother) {
         EXPECT_EQ(VpiMain(&request), 0u) << code;
     }
     EXPECT_TRUE(trace.Lines().empty());
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_TRUE(fake::CallsSince(mark).empty());
     EXPECT_EQ(std::memcmp(&other, &otherBefore, sizeof other), 0);
     EXPECT_TRUE(com2->open);
 }

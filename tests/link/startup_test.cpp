@@ -8,6 +8,7 @@
 #include "link/startup.h"
 #include "link_fixture.h"
 #include "serial/com.h"
+#include "testing/case_name.h"
 #include "testing/fake_serial.h"
 #include "testing/trace_recorder.h"
 
@@ -53,88 +54,95 @@ class ColdStartTest : public LinkTest {
     }
 };
 
-TEST_F(ColdStartTest, WhatTheChannelHoldsAfterEachCase) {
-    enum class Outcome { PortOff, NoCommunication, OpenFailed, Opened };
-    struct Case {
-        const char* name;
-        std::uint32_t comEnabled;
-        Outcome outcome;
-    };
-    const Case cases[] = {
-        {"COM1", 0, Outcome::PortOff},        {"NULLDEV", 1, Outcome::NoCommunication},
-        {"NUL", 1, Outcome::NoCommunication}, {"nul", 1, Outcome::OpenFailed},
-        {"NULLDEV ", 1, Outcome::OpenFailed}, {"COM9", 1, Outcome::OpenFailed},
-        {"COM1", 1, Outcome::Opened},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + " comEnabled " + std::to_string(c.comEnabled));
-        SetUp();
-        trace.Clear();
-        AddQuietDevice("COM1");
-        StartParams params = Params(c.name, c.comEnabled);
-        const std::uint32_t result = Run(params);
+enum class Outcome { PortOff, NoCommunication, OpenFailed, Opened };
 
-        std::vector<TraceLine> expected;
-        switch (c.outcome) {
-            case Outcome::PortOff:
-                for (int i = 0; i < 3; ++i) {
-                    Append(expected, FailedInitFrame());
-                }
-                expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
-                EXPECT_EQ(result, 0u);
-                EXPECT_EQ(channel.portHandle, nullptr);
-                EXPECT_TRUE(OldConfig());
-                EXPECT_TRUE(fake::CallsStartingWith("CreateFileA").empty());
-                break;
-            case Outcome::NoCommunication:
-                expected.push_back(Trace("RUVAZI> ColdStart() NULLDEV => no communication"));
-                for (int i = 0; i < 3; ++i) {
-                    Append(expected, FailedInitFrame());
-                }
-                expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
-                EXPECT_EQ(result, 0u);
-                EXPECT_EQ(channel.portHandle, nullptr);
-                EXPECT_TRUE(NewConfig(c.name));
-                EXPECT_TRUE(fake::CallsStartingWith("CreateFileA").empty());
-                break;
-            case Outcome::OpenFailed:
-                expected.push_back(TraceLine{32, "RUVAZI> OpenCom() exited with error"});
-                expected.push_back(
-                    Trace(std::string("RUVAZI> ColdStart() unable to open ") + c.name + " port"));
-                EXPECT_EQ(result, 1u);
-                EXPECT_EQ(channel.portHandle, nullptr);
-                EXPECT_TRUE(OldConfig());
-                EXPECT_EQ(
-                    fake::CallsStartingWith("CreateFileA"),
-                    std::vector<std::string>{std::string("CreateFileA ") + c.name + " -> failed"});
-                EXPECT_TRUE(fake::CallsStartingWith("WriteFile").empty());
-                EXPECT_EQ(fake::NowMs(), 0u);
-                break;
-            case Outcome::Opened:
-                expected.push_back(Trace("RUVAZI> OpenCom() exited OK, file handle 100"));
-                expected.push_back(Trace("RUVAZI> ColdStart() port COM1 opened, file handle 100"));
-                for (int i = 0; i < 3; ++i) {
-                    Append(expected, SentInitFrame());
-                }
-                expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
-                EXPECT_EQ(result, 0u);
-                EXPECT_EQ(channel.portHandle, HandleOf(100));
-                EXPECT_TRUE(NewConfig("COM1"));
-                EXPECT_EQ(fake::FindDevice("COM1")->timeouts.ReadTotalTimeoutConstant, 250u);
-                break;
-        }
-        EXPECT_EQ(trace.Lines(), expected);
-        EXPECT_EQ(channel.readTimeout, 25u);
-        EXPECT_EQ(channel.clearedWord, 0u);
-        EXPECT_EQ(channel.portConfig.lineControl, 0u);
-        if (c.outcome != Outcome::OpenFailed) {
-            EXPECT_GE(fake::NowMs(), 900u);
-            EXPECT_EQ(fake::CallsStartingWith("Sleep"), std::vector<std::string>(3, "Sleep 300"));
-            EXPECT_EQ(std::vector<std::uint8_t>(channel.frameBuffer, channel.frameBuffer + 9),
-                      kMasterInit);
-        }
+struct ColdStartCase {
+    const char* name;
+    const char* portName;
+    std::uint32_t comEnabled;
+    Outcome outcome;
+};
+
+class ColdStartCases : public ColdStartTest, public ::testing::WithParamInterface<ColdStartCase> {};
+
+TEST_P(ColdStartCases, WhatTheChannelHolds) {
+    const ColdStartCase& c = GetParam();
+    AddQuietDevice("COM1");
+    StartParams params = Params(c.portName, c.comEnabled);
+    const std::uint32_t result = Run(params);
+
+    std::vector<TraceLine> expected;
+    switch (c.outcome) {
+        case Outcome::PortOff:
+            for (int i = 0; i < 3; ++i) {
+                Append(expected, FailedInitFrame());
+            }
+            expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(channel.portHandle, nullptr);
+            EXPECT_TRUE(OldConfig());
+            EXPECT_TRUE(fake::CallsStartingWith("CreateFileA").empty());
+            break;
+        case Outcome::NoCommunication:
+            expected.push_back(Trace("RUVAZI> ColdStart() NULLDEV => no communication"));
+            for (int i = 0; i < 3; ++i) {
+                Append(expected, FailedInitFrame());
+            }
+            expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(channel.portHandle, nullptr);
+            EXPECT_TRUE(NewConfig(c.portName));
+            EXPECT_TRUE(fake::CallsStartingWith("CreateFileA").empty());
+            break;
+        case Outcome::OpenFailed:
+            expected.push_back(TraceLine{32, "RUVAZI> OpenCom() exited with error"});
+            expected.push_back(
+                Trace(std::string("RUVAZI> ColdStart() unable to open ") + c.portName + " port"));
+            EXPECT_EQ(result, 1u);
+            EXPECT_EQ(channel.portHandle, nullptr);
+            EXPECT_TRUE(OldConfig());
+            EXPECT_EQ(
+                fake::CallsStartingWith("CreateFileA"),
+                std::vector<std::string>{std::string("CreateFileA ") + c.portName + " -> failed"});
+            EXPECT_TRUE(fake::CallsStartingWith("WriteFile").empty());
+            EXPECT_EQ(fake::NowMs(), 0u);
+            break;
+        case Outcome::Opened:
+            expected.push_back(Trace("RUVAZI> OpenCom() exited OK, file handle 100"));
+            expected.push_back(Trace("RUVAZI> ColdStart() port COM1 opened, file handle 100"));
+            for (int i = 0; i < 3; ++i) {
+                Append(expected, SentInitFrame());
+            }
+            expected.push_back(Trace("RUVAZI> ColdStart() exited, 0"));
+            EXPECT_EQ(result, 0u);
+            EXPECT_EQ(channel.portHandle, HandleOf(100));
+            EXPECT_TRUE(NewConfig("COM1"));
+            EXPECT_EQ(fake::FindDevice("COM1")->timeouts.ReadTotalTimeoutConstant, 250u);
+            break;
+    }
+    EXPECT_EQ(trace.Lines(), expected);
+    EXPECT_EQ(channel.readTimeout, 25u);
+    EXPECT_EQ(channel.clearedWord, 0u);
+    EXPECT_EQ(channel.portConfig.lineControl, 0u);
+    if (c.outcome != Outcome::OpenFailed) {
+        EXPECT_GE(fake::NowMs(), 900u);
+        EXPECT_EQ(fake::CallsStartingWith("Sleep"), std::vector<std::string>(3, "Sleep 300"));
+        EXPECT_EQ(std::vector<std::uint8_t>(channel.frameBuffer, channel.frameBuffer + 9),
+                  kMasterInit);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ColdStartCases,
+    ::testing::Values(ColdStartCase{"PortHandlingOff", "COM1", 0, Outcome::PortOff},
+                      ColdStartCase{"NullDev", "NULLDEV", 1, Outcome::NoCommunication},
+                      ColdStartCase{"Nul", "NUL", 1, Outcome::NoCommunication},
+                      ColdStartCase{"LowerCaseNulIsAPortName", "nul", 1, Outcome::OpenFailed},
+                      ColdStartCase{"NullDevWithABlankIsAPortName", "NULLDEV ", 1,
+                                    Outcome::OpenFailed},
+                      ColdStartCase{"PortThatIsNotThere", "COM9", 1, Outcome::OpenFailed},
+                      ColdStartCase{"PortOpened", "COM1", 1, Outcome::Opened}),
+    ByCaseName());
 
 TEST_F(ColdStartTest, OpensWithDtrAndRtsOnAndSetsTheReadTimeoutAfterTheOpen) {
     fake::Device& device = AddQuietDevice("COM1");
@@ -257,6 +265,39 @@ TEST_F(ColdStartTest, ReadTimeoutZeroIsReplacedOnThePortButKeptInTheChannel) {
     EXPECT_EQ(channel.readTimeout, 0u);
 }
 
+// Read time-outs whose product in milliseconds does not fit 32 bits.
+struct LongTimeout {
+    const char* name;
+    std::uint32_t units;
+};
+
+class ColdStartLongTimeout : public ColdStartTest,
+                             public ::testing::WithParamInterface<LongTimeout> {};
+
+TEST_P(ColdStartLongTimeout, PortGetsTheLongestTimeOutAndReadsWaitItOut) {
+    constexpr DWORD kLongestMs = 2147483640u;
+    fake::Device& device = fake::AddDevice("COM1");
+    StartParams params = Params("COM1", 1, GetParam().units);
+    ASSERT_EQ(Run(params), 0u);
+    EXPECT_EQ(device.timeouts.ReadTotalTimeoutConstant, kLongestMs);
+    EXPECT_EQ(channel.readTimeout, GetParam().units);
+
+    // A silent unit: the read waits the whole time-out, then fails.
+    const std::uint64_t start = fake::NowMs();
+    std::uint8_t buffer[8];
+    std::uint32_t received = 0;
+    EXPECT_EQ(ComRead(channel.portHandle, buffer, sizeof buffer, &received), com_status::kIoFailed);
+    EXPECT_EQ(fake::NowMs() - start, kLongestMs);
+    EXPECT_EQ(fake::UnboundedReads(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Units, ColdStartLongTimeout,
+                         ::testing::Values(LongTimeout{"WrappedToFourMs", 0x1999999Au},
+                                           LongTimeout{"WrappedToNoLimit", 0x80000000u},
+                                           LongTimeout{"JustBeyondTheLongest", 214748365u},
+                                           LongTimeout{"Largest", 0xFFFFFFFFu}),
+                         ByCaseName());
+
 // Left as it is: the handle found in the channel may not be ours, so it is
 // cleared without a close, and the device still held cannot be opened again.
 TEST_F(ColdStartTest, PortStillOpenIsForgottenNotClosed) {
@@ -279,17 +320,19 @@ class WarmStartTest : public LinkTest {
         return VpiMain(&request);
     }
 
-    // A port opened the way a cold start leaves it.
-    fake::Device& OpenPort() {
-        fake::Device& device = fake::AddDevice("COM1");
-        EXPECT_EQ(ComOpen("COM1", kNewSettings, 0x0303, &channel.portHandle), com_status::kDone);
-        return device;
+    // A port opened the way a cold start leaves it, as `device`. Call it
+    // through ASSERT_NO_FATAL_FAILURE.
+    void OpenPort() {
+        device = &fake::AddDevice("COM1");
+        ASSERT_EQ(ComOpen("COM1", kNewSettings, 0x0303, &channel.portHandle), com_status::kDone);
     }
 
     // Everything in the channel but its frame area.
     static bool SameBesideFrames(const ComChannel& a, const ComChannel& b) {
         return std::memcmp(&a, &b, offsetof(ComChannel, frameBuffer)) == 0;
     }
+
+    fake::Device* device = nullptr;
 };
 
 TEST_F(WarmStartTest, NoPortFailsAtTheFirstFrameWithoutWaiting) {
@@ -303,7 +346,7 @@ TEST_F(WarmStartTest, NoPortFailsAtTheFirstFrameWithoutWaiting) {
 }
 
 TEST_F(WarmStartTest, ThirdFrameFailsAfterTwoWaits) {
-    fake::Device& device = OpenPort();
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
     fake::Fail(fake::Call::WriteFile, 1, 2);
     const std::uint64_t start = fake::NowMs();
     EXPECT_EQ(Run(), 1u);
@@ -315,12 +358,12 @@ TEST_F(WarmStartTest, ThirdFrameFailsAfterTwoWaits) {
     EXPECT_EQ(trace.Lines(), expected);
     EXPECT_EQ(fake::CallsStartingWith("Sleep"), std::vector<std::string>(2, "Sleep 300"));
     EXPECT_EQ(fake::NowMs() - start, 600u);
-    EXPECT_EQ(device.writes.size(), 2u);
+    EXPECT_EQ(device->writes.size(), 2u);
 }
 
 TEST_F(WarmStartTest, AllSentAfterTheDrain) {
-    fake::Device& device = OpenPort();
-    device.QueueIn({0x01, 0x02, 0x03});
+    ASSERT_NO_FATAL_FAILURE(OpenPort());
+    device->QueueIn({0x01, 0x02, 0x03});
     const ComChannel before = channel;
     const std::size_t mark = fake::Calls().size();
     EXPECT_EQ(Run(), 0u);
@@ -332,10 +375,10 @@ TEST_F(WarmStartTest, AllSentAfterTheDrain) {
     expected.push_back(Trace("RUVAZI> WarmStart() exited, 0"));
     EXPECT_EQ(trace.Lines(), expected);
 
-    const std::vector<std::string> calls = CallsSince(mark);
+    const std::vector<std::string> calls = fake::CallsSince(mark);
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), "ClearCommError 100 -> 3");
-    EXPECT_EQ(device.Pending(), 0u);
+    EXPECT_EQ(device->Pending(), 0u);
     std::vector<std::string> writesAndWaits;
     for (const std::string& call : calls) {
         if (call.rfind("WriteFile", 0) == 0 || call.rfind("Sleep", 0) == 0) {
@@ -345,10 +388,10 @@ TEST_F(WarmStartTest, AllSentAfterTheDrain) {
     EXPECT_EQ(writesAndWaits,
               (std::vector<std::string>{"WriteFile 100 9 -> 9", "Sleep 300", "WriteFile 100 9 -> 9",
                                         "Sleep 300", "WriteFile 100 9 -> 9", "Sleep 300"}));
-    EXPECT_EQ(device.writes, std::vector<fake::Bytes>(3, kMasterInit));
+    EXPECT_EQ(device->writes, std::vector<fake::Bytes>(3, kMasterInit));
     EXPECT_TRUE(SameBesideFrames(channel, before));
     // The drain's own read time-out is given back afterwards.
-    EXPECT_EQ(device.timeouts.ReadTotalTimeoutConstant, 1000u);
+    EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
 }
 
 TEST(NoCommunicationRule, WholeNameCaseCounting) {

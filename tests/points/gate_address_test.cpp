@@ -9,6 +9,7 @@
 
 #include "host/records.h"
 #include "points/gate_address.h"
+#include "testing/case_name.h"
 #include "testing/trace_recorder.h"
 
 namespace {
@@ -17,18 +18,25 @@ constexpr std::uint32_t kMarker = 0xA5A5A5A5u;
 constexpr std::uint32_t kAllOnes = 0xFFFFFFFFu;
 
 // A text that ends right before a page nobody may touch: reading one byte
-// past it, or past its NUL, crashes the test.
+// past it, or past its NUL, crashes the test. Check Ok() before use.
 class GuardedText {
   public:
     GuardedText() {
         page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
         void* area =
             mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(area, MAP_FAILED);
+        if (area == MAP_FAILED) {
+            return;
+        }
         base_ = static_cast<char*>(area);
-        EXPECT_EQ(mprotect(base_ + page_, page_, PROT_NONE), 0);
+        guarded_ = mprotect(base_ + page_, page_, PROT_NONE) == 0;
     }
-    ~GuardedText() { munmap(base_, 2 * page_); }
+    ~GuardedText() {
+        if (base_ != nullptr) {
+            munmap(base_, 2 * page_);
+        }
+    }
+    bool Ok() const { return guarded_; }
     GuardedText(const GuardedText&) = delete;
     GuardedText& operator=(const GuardedText&) = delete;
 
@@ -43,6 +51,7 @@ class GuardedText {
   private:
     std::size_t page_ = 0;
     char* base_ = nullptr;
+    bool guarded_ = false;
 };
 
 class AddressParser : public ::testing::Test {
@@ -77,6 +86,7 @@ class AddressParser : public ::testing::Test {
 };
 
 struct Verdict {
+    const char* name;
     const char* address;
     std::uint32_t gateType;
     std::uint32_t result;
@@ -97,48 +107,58 @@ TraceLine WrongLength(const std::string& text) {
     return Trace("RUVAZI> Parse() wrong length address string '" + text + "'");
 }
 
-TEST_F(AddressParser, AcceptsAndRefusesAsTheSyntaxAndGateTypeSay) {
-    const std::vector<Verdict> cases = {
-        {"01_101_05", 6, 0, kWords101, {}},
-        {"99_104_00", 0, 0, kWords104, {}},
-        {"FF_101_05", 6, 0, kWords101, {}},
-        {"A0_104_99", 0, 0, kWords104, {}},
-        {"3F_104_00", 0, 0, kWords104, {}},
-        // Gate-type refusals come after the words are written.
-        {"01_101_05", 0, 1, kWords101, {kDigital}},
-        {"01_104_05", 6, 1, kWords104, {kDigital}},
-        {"01_101_05", 0x106, 1, kWords101, {kDigital}},
-        {"01_104_05", 0x100, 1, kWords104, {kDigital}},
-        // Syntax refusals: the first offending position, words untouched.
-        {"G1_101_05", 6, 1, {}, {Illegal(0, "G1_101_05")}},
-        {"0a_101_05", 6, 1, {}, {Illegal(1, "0a_101_05")}},
-        {"01-101_05", 6, 1, {}, {Illegal(2, "01-101_05")}},
-        {"01_001_05", 6, 1, {}, {Illegal(3, "01_001_05")}},
-        {"01_111_05", 6, 1, {}, {Illegal(4, "01_111_05")}},
-        {"01_102_05", 6, 1, {}, {Illegal(5, "01_102_05")}},
-        {"01_101-05", 6, 1, {}, {Illegal(6, "01_101-05")}},
-        {"01_101_A5", 6, 1, {}, {Illegal(7, "01_101_A5")}},
-        {"01_101_0X", 6, 1, {}, {Illegal(8, "01_101_0X")}},
-        {"0a-1x1_0X", 6, 1, {}, {Illegal(1, "0a-1x1_0X")}},
-        {"01_101_5", 6, 1, {}, {WrongLength("01_101_5")}},
-        {"01_101_05 ", 6, 1, {}, {WrongLength("01_101_05 ")}},
-        {"", 6, 1, {}, {WrongLength("")}},
-    };
-    for (const Verdict& c : cases) {
-        SCOPED_TRACE(std::string(c.address) + " type " + std::to_string(c.gateType));
-        SetUp();
-        trace.Clear();
-        EXPECT_EQ(ParseThroughHandler(c.address, c.gateType), c.result);
-        if (c.words.empty()) {
-            EXPECT_EQ(OutputWords(), std::vector<std::uint32_t>(5, kMarker));
-        } else {
-            EXPECT_EQ(OutputWords(), c.words);
-        }
-        EXPECT_EQ(area.record.gateType, c.gateType);
-        EXPECT_TRUE(RestUntouched());
-        EXPECT_EQ(trace.Lines(), c.lines);
+class AddressVerdict : public AddressParser, public ::testing::WithParamInterface<Verdict> {};
+
+TEST_P(AddressVerdict, AsTheSyntaxAndGateTypeSay) {
+    const Verdict& c = GetParam();
+    EXPECT_EQ(ParseThroughHandler(c.address, c.gateType), c.result);
+    if (c.words.empty()) {
+        EXPECT_EQ(OutputWords(), std::vector<std::uint32_t>(5, kMarker));
+    } else {
+        EXPECT_EQ(OutputWords(), c.words);
     }
+    EXPECT_EQ(area.record.gateType, c.gateType);
+    EXPECT_TRUE(RestUntouched());
+    EXPECT_EQ(trace.Lines(), c.lines);
 }
+
+INSTANTIATE_TEST_SUITE_P(Accepted, AddressVerdict,
+                         ::testing::Values(Verdict{"Function101", "01_101_05", 6, 0, kWords101, {}},
+                                           Verdict{"Function104", "99_104_00", 0, 0, kWords104, {}},
+                                           Verdict{"HexSlaveFF", "FF_101_05", 6, 0, kWords101, {}},
+                                           Verdict{"HexSlaveA0", "A0_104_99", 0, 0, kWords104, {}},
+                                           Verdict{"HexSlave3F", "3F_104_00", 0, 0, kWords104, {}}),
+                         ByCaseName());
+
+// Gate-type refusals come after the words are written; the type is
+// compared as a whole word.
+INSTANTIATE_TEST_SUITE_P(
+    WrongGateType, AddressVerdict,
+    ::testing::Values(
+        Verdict{"Function101OnType0", "01_101_05", 0, 1, kWords101, {kDigital}},
+        Verdict{"Function104OnType6", "01_104_05", 6, 1, kWords104, {kDigital}},
+        Verdict{"Function101OnType0x106", "01_101_05", 0x106, 1, kWords101, {kDigital}},
+        Verdict{"Function104OnType0x100", "01_104_05", 0x100, 1, kWords104, {kDigital}}),
+    ByCaseName());
+
+// Syntax refusals: the first offending position, words untouched.
+INSTANTIATE_TEST_SUITE_P(
+    BadSyntax, AddressVerdict,
+    ::testing::Values(
+        Verdict{"LetterInSlave", "G1_101_05", 6, 1, {}, {Illegal(0, "G1_101_05")}},
+        Verdict{"LowerCaseHexInSlave", "0a_101_05", 6, 1, {}, {Illegal(1, "0a_101_05")}},
+        Verdict{"DashAsFirstSeparator", "01-101_05", 6, 1, {}, {Illegal(2, "01-101_05")}},
+        Verdict{"FunctionNotStartingWith1", "01_001_05", 6, 1, {}, {Illegal(3, "01_001_05")}},
+        Verdict{"FunctionMiddleDigitNot0", "01_111_05", 6, 1, {}, {Illegal(4, "01_111_05")}},
+        Verdict{"FunctionEndingIn2", "01_102_05", 6, 1, {}, {Illegal(5, "01_102_05")}},
+        Verdict{"DashAsSecondSeparator", "01_101-05", 6, 1, {}, {Illegal(6, "01_101-05")}},
+        Verdict{"HexInEquipment", "01_101_A5", 6, 1, {}, {Illegal(7, "01_101_A5")}},
+        Verdict{"LetterEndingEquipment", "01_101_0X", 6, 1, {}, {Illegal(8, "01_101_0X")}},
+        Verdict{"SeveralWrongShowsTheFirst", "0a-1x1_0X", 6, 1, {}, {Illegal(1, "0a-1x1_0X")}},
+        Verdict{"EightCharacters", "01_101_5", 6, 1, {}, {WrongLength("01_101_5")}},
+        Verdict{"TrailingBlank", "01_101_05 ", 6, 1, {}, {WrongLength("01_101_05 ")}},
+        Verdict{"Empty", "", 6, 1, {}, {WrongLength("")}}),
+    ByCaseName());
 
 TEST_F(AddressParser, LongTextIsRefusedShowingAtMost31Characters) {
     const std::string text(200, '7');
@@ -151,6 +171,7 @@ TEST_F(AddressParser, LongTextIsRefusedShowingAtMost31Characters) {
 
 TEST_F(AddressParser, NeverReadsPastTheNulOrPast32Characters) {
     GuardedText guarded;
+    ASSERT_TRUE(guarded.Ok());
     // 32 characters and no NUL within reach: refused on its length.
     EXPECT_EQ(ParseThroughHandler(guarded.Place(std::string(32, 'A')), 6), 1u);
     // A short text whose NUL is the last readable byte.
@@ -220,6 +241,7 @@ TEST(AddressConversion, ScansTheFirstNineCharactersAsDecimalFields) {
 
 TEST(AddressConversion, StopsAtTheNul) {
     GuardedText guarded;
+    ASSERT_TRUE(guarded.Ok());
     GateNumbers numbers{};
     EXPECT_EQ(ConvertAddress(guarded.Place(std::string("01_1\0", 5)), &numbers), 2u);
     EXPECT_EQ(numbers.function, 1u);

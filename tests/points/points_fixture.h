@@ -77,14 +77,7 @@ class OnFakePort : public ::testing::Test {
 
     // Platform calls made since SetUp whose line starts with prefix.
     std::vector<std::string> CallsSinceStart(const std::string& prefix = "") const {
-        std::vector<std::string> lines;
-        const auto& calls = fake::Calls();
-        for (std::size_t i = startCalls; i < calls.size(); ++i) {
-            if (calls[i].compare(0, prefix.size(), prefix) == 0) {
-                lines.push_back(calls[i]);
-            }
-        }
-        return lines;
+        return fake::CallsSince(startCalls, prefix);
     }
 
     std::uint64_t ElapsedMs() const { return fake::NowMs() - startMs; }

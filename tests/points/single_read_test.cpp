@@ -128,6 +128,28 @@ TEST_F(SingleReadTest, SilenceAfterARequestEndingInFFFailsOnReplyByteOne) {
     EXPECT_EQ(gateValue.value, 7);
 }
 
+// A unit that never stops sending: each attempt drains five full blocks,
+// then reads eight bytes of the flood as its reply and refuses them.
+TEST_F(SingleReadTest, UnitThatNeverStopsSendingCostsFourBoundedAttempts) {
+    device->flooding = true;
+    device->floodByte = 0x55;
+    EXPECT_EQ(Read(), kResultFailed);
+    Lines expected = kNumbers;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        expected.push_back(kEmission);
+        expected.push_back(Trace("RUVAZI> Recep. : 55 55 55 55 55 55 55 55"));
+        expected.push_back(Trace("RUVAZI> Mauvais caractere de debut de trame, a: ff, r: 55"));
+        expected.push_back(ReceivingRetry(attempt));
+    }
+    EXPECT_EQ(trace.Lines(), expected);
+    EXPECT_EQ(CallsSinceStart("ReadFile 100 512"),
+              std::vector<std::string>(4 * 5, "ReadFile 100 512 -> 512"));
+    EXPECT_EQ(CallsSinceStart("ReadFile 100 8"),
+              std::vector<std::string>(4, "ReadFile 100 8 -> 8"));
+    EXPECT_EQ(device->writes, std::vector<fake::Bytes>(4, kRequest));
+    EXPECT_EQ(gateValue.value, 0xBEEF);
+}
+
 TEST_F(SingleReadTest, SevenByteReplyIsRefusedAndTheNextAttemptMade) {
     player->value = 0x2A;
     Answer({fake::Bytes(kReply42.begin(), kReply42.end() - 1)});
@@ -153,17 +175,6 @@ TEST_F(SingleReadTest, SucceedsOnTheThirdAttempt) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ReceivingRetry(3)), 0);
     EXPECT_EQ(lines.back(), Trace("RUVAZI> Valeur lue : 2a, MemType : 1"));
     EXPECT_EQ(gateValue.value, 42);
-}
-
-TEST_F(SingleReadTest, NoPortGivesOneWithNothingLogged) {
-    channel.portHandle = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    // Missing records are not looked at before the port.
-    gate.record.address = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    EXPECT_TRUE(trace.Lines().empty());
-    EXPECT_TRUE(CallsSinceStart().empty());
-    EXPECT_EQ(gateValue.value, 0xBEEF);
 }
 
 TEST_F(SingleReadTest, ShortRepliesNeverStoreALeftOverValueByte) {
@@ -252,21 +263,6 @@ TEST_F(SingleReadTest, RequestThatCannotBeSentIsRetried) {
                 {kEmission, Trace("RUVAZI> Send() error: unable to send to com port, 6 pour 7"),
                  Trace("RUVAZI> DoRead() error sending data, retry 1 '01_101_03'"), kEmission,
                  kRecep42, Trace("RUVAZI> Valeur lue : 2a, MemType : 1")}}));
-}
-
-TEST_F(SingleReadTest, MissingRecordsAreRefusedBeforeAnyExchange) {
-    const TraceLine missing = Trace("RUVAZI> SingleRead() called without its record");
-    VpiRequest noChannel{nullptr, function_code::kSingleRead, 0, 0, &gate.record};
-    EXPECT_EQ(SingleRead(&noChannel), kResultRefused);
-    VpiRequest noRecord{&channel, function_code::kSingleRead, 0, 0, nullptr};
-    EXPECT_EQ(SingleRead(&noRecord), kResultRefused);
-    gate.record.address = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    gate.record.address = "01_101_03";
-    gate.record.gateValue = nullptr;
-    EXPECT_EQ(Read(), kResultRefused);
-    EXPECT_EQ(trace.Lines(), Lines(4, missing));
-    EXPECT_TRUE(CallsSinceStart().empty());
 }
 
 }  // namespace

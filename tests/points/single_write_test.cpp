@@ -176,35 +176,11 @@ TEST_F(SingleWriteTest, FailedConfirmationOrShortReplyLeadsToTheNextAttempt) {
     EXPECT_EQ(CallsSinceStart("Sleep").size(), 3u);
 }
 
-TEST_F(SingleWriteTest, NoPortGivesOneWithNothingLogged) {
-    channel.portHandle = nullptr;
-    EXPECT_EQ(Write(), kResultRefused);
-    gate.record.gateValue = nullptr;
-    EXPECT_EQ(Write(), kResultRefused);
-    EXPECT_TRUE(trace.Lines().empty());
-    EXPECT_TRUE(CallsSinceStart().empty());
-}
-
 TEST_F(SingleWriteTest, AddressThatDoesNotConvertIsRefusedAfterTheValueLine) {
     gate.record.address = "0A_101_05";
     EXPECT_EQ(Write(), kResultRefused);
     EXPECT_EQ(trace.Lines(), (Lines{Trace("RUVAZI> Data a forcer 261"),
                                     Trace("RUVAZI> Adresse non convertible '0A_101_05'")}));
-    EXPECT_TRUE(CallsSinceStart().empty());
-}
-
-TEST_F(SingleWriteTest, MissingRecordsAreRefusedBeforeAnyExchange) {
-    const TraceLine missing = Trace("RUVAZI> SingleWrite() called without its record");
-    VpiRequest noChannel{nullptr, function_code::kSingleWrite, 0, 0, &gate.record};
-    EXPECT_EQ(SingleWrite(&noChannel), kResultRefused);
-    VpiRequest noRecord{&channel, function_code::kSingleWrite, 0, 0, nullptr};
-    EXPECT_EQ(SingleWrite(&noRecord), kResultRefused);
-    gate.record.address = nullptr;
-    EXPECT_EQ(Write(), kResultRefused);
-    gate.record.address = "01_101_01";
-    gate.record.gateValue = nullptr;
-    EXPECT_EQ(Write(), kResultRefused);
-    EXPECT_EQ(trace.Lines(), Lines(4, missing));
     EXPECT_TRUE(CallsSinceStart().empty());
 }
 

@@ -28,10 +28,7 @@ class ComPort : public ::testing::Test {
     }
 
     // The platform calls made since Open().
-    Strings CallsSinceOpen() const {
-        return Strings(fake::Calls().begin() + static_cast<std::ptrdiff_t>(calls),
-                       fake::Calls().end());
-    }
+    Strings CallsSinceOpen() const { return fake::CallsSince(calls); }
 
     fake::Device* device = nullptr;
     HANDLE handle = nullptr;

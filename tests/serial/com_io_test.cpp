@@ -8,6 +8,9 @@ namespace {
 
 // --- ComSetReadTimeout -------------------------------------------------------
 
+// The longest read time-out a port is given: 214,748,364 units.
+constexpr DWORD kLongestMs = 2147483640u;
+
 struct TimeoutCase {
     const char* name;
     DWORD previousMs;      // the port's read time-out before the call
@@ -53,8 +56,21 @@ INSTANTIATE_TEST_SUITE_P(
         TimeoutCase{"PreviousTruncatedToUnits", 1005, 100, false, false, 100, 1000, true},
         TimeoutCase{"PreviousBelowTenMsGivesZero", 5, 30, false, false, 0, 300, true},
         TimeoutCase{"ZeroUnitsIsNoTimeOut", 1000, 0, false, false, 100, 0, true},
-        // The product is 32-bit: 429496730 * 10 wraps to 4.
-        TimeoutCase{"ProductWraps", 1000, 429496730u, false, false, 100, 4, true},
+        // Products beyond the longest time-out are cut to it, never wrapped:
+        // in 32 bits 429496730 * 10 would be 4 ms and 2^31 * 10 would be 0,
+        // "no limit".
+        TimeoutCase{"LongestExactProduct", 1000, 214748364u, false, false, 100, kLongestMs, true},
+        TimeoutCase{"OneUnitShortOfTheLongest", 1000, 214748363u, false, false, 100,
+                    kLongestMs - 10, true},
+        TimeoutCase{"OneUnitBeyondTheLongestIsCut", 1000, 214748365u, false, false, 100, kLongestMs,
+                    true},
+        TimeoutCase{"ProductThatWrappedToFourMsIsCut", 1000, 429496730u, false, false, 100,
+                    kLongestMs, true},
+        TimeoutCase{"ProductThatWrappedToZeroIsCut", 1000, 0x80000000u, false, false, 100,
+                    kLongestMs, true},
+        TimeoutCase{"LargestUnitsAreCut", 1000, 0xFFFFFFFFu, false, false, 100, kLongestMs, true},
+        TimeoutCase{"LongestPreviousReportedInUnits", kLongestMs, 30, false, false, 214748364u, 300,
+                    true},
         TimeoutCase{"ReadRefusedChangesNothing", 1000, 30, true, false, 0, 1000, false},
         TimeoutCase{"WriteRefusedKeepsThePrevious", 1000, 30, false, true, 0, 1000, true}),
     [](const ::testing::TestParamInfo<TimeoutCase>& param) { return param.param.name; });
@@ -104,6 +120,27 @@ TEST_F(PurgeTest, ExactlyTwoFullReadsNeedAThirdThatWaitsAndGetsNothing) {
     EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
 }
 
+TEST_F(PurgeTest, MoreThanTwoQueuesOfInputEndTheDrainAfterFiveFullReads) {
+    Open();
+    QueueBytes(3000);
+    EXPECT_EQ(ComPurge(handle), 0u);
+    EXPECT_EQ(fake::CallsStartingWith("ReadFile"), Strings(5, "ReadFile 100 512 -> 512"));
+    EXPECT_EQ(device->Pending(), 3000u - 5 * 512);
+    EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, 1000u);
+}
+
+TEST_F(PurgeTest, LineThatNeverFallsSilentIsDrainedFiveReadsAndNoMore) {
+    Open();
+    device->flooding = true;
+    EXPECT_EQ(ComPurge(handle), 0u);
+    Strings expected = {"ClearCommError 100 -> 1200", "GetCommTimeouts 100",
+                        "SetCommTimeouts 100 0 0 50 0 0"};
+    expected.insert(expected.end(), 5, "ReadFile 100 512 -> 512");
+    expected.insert(expected.end(), {"GetCommTimeouts 100", "SetCommTimeouts 100 0 0 1000 0 0"});
+    EXPECT_EQ(CallsSinceOpen(), expected);
+    EXPECT_EQ(fake::NowMs(), 0u);
+}
+
 TEST_F(PurgeTest, TimeOutBelowTenMsOrOffStaysAtFiftyAfterADrain) {
     Open();
     for (DWORD previousMs : {DWORD{0}, DWORD{5}, DWORD{9}}) {
@@ -114,6 +151,15 @@ TEST_F(PurgeTest, TimeOutBelowTenMsOrOffStaysAtFiftyAfterADrain) {
         EXPECT_EQ(device->Pending(), 0u);
     }
     EXPECT_EQ(fake::UnboundedReads(), 0u);
+}
+
+TEST_F(PurgeTest, LongestTimeOutIsGivenBackExactlyAfterADrain) {
+    Open();
+    ComSetReadTimeout(handle, 0xFFFFFFFFu);
+    ASSERT_EQ(device->timeouts.ReadTotalTimeoutConstant, kLongestMs);
+    QueueBytes(3);
+    EXPECT_EQ(ComPurge(handle), 0u);
+    EXPECT_EQ(device->timeouts.ReadTotalTimeoutConstant, kLongestMs);
 }
 
 TEST_F(PurgeTest, FailedClearIsAnsweredByADrain) {
