@@ -18,8 +18,7 @@
 #include "platform/posix/posix_port.h"
 #include "platform/win32_serial.h"
 
-using posix_serial::FindPort;
-using posix_serial::Port;
+using posix_serial::PortUse;
 
 namespace {
 
@@ -168,8 +167,11 @@ bool FramingFor(const DCB& dcb, tcflag_t* cflag) {
         default:
             return false;
     }
-    const bool hardwareFlow = dcb.fOutxCtsFlow != 0 || dcb.fRtsControl == RTS_CONTROL_HANDSHAKE;
-    if (hardwareFlow) {
+    // Output waits on CTS only when the DCB asks for it. RTS handshake alone
+    // is input flow control, which termios cannot do on its own: CRTSCTS
+    // would also hold output while CTS is low, and a three-wire cable would
+    // then block every write. SetCommState holds RTS on instead.
+    if (dcb.fOutxCtsFlow != 0) {
         if (kHardwareFlow == 0) {
             return false;
         }
@@ -199,12 +201,12 @@ bool TcSetAttr(int fd, const termios& settings) {
 }  // namespace
 
 BOOL GetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
-    if (port == nullptr || dcb == nullptr) {
+    const PortUse port(handle);
+    if (!port.Ok() || dcb == nullptr) {
         return FALSE;
     }
     termios settings{};
-    if (tcgetattr(port->fd, &settings) != 0) {
+    if (tcgetattr(port.Fd(), &settings) != 0) {
         return FALSE;
     }
     std::memset(dcb, 0, sizeof *dcb);
@@ -242,16 +244,26 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
     dcb->fOutX = (settings.c_iflag & IXON) != 0 ? 1u : 0u;
     dcb->fInX = (settings.c_iflag & IXOFF) != 0 ? 1u : 0u;
 
-    DWORD dtr = port->dtrControl;
-    DWORD rts = port->rtsControl;
+    DWORD askedDtr = DTR_CONTROL_ENABLE;
+    DWORD askedRts = RTS_CONTROL_ENABLE;
+    port.LineControl(&askedDtr, &askedRts);
+    DWORD dtr = askedDtr;
+    DWORD rts = askedRts;
     int lines = 0;
-    if (ioctl(port->fd, TIOCMGET, &lines) == 0) {
+    if (ioctl(port.Fd(), TIOCMGET, &lines) == 0) {
         dtr = (lines & TIOCM_DTR) != 0 ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
         rts = (lines & TIOCM_RTS) != 0 ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     }
+    // A line cannot tell handshake from a steady level: report what was
+    // asked.
+    if (askedDtr == DTR_CONTROL_HANDSHAKE) {
+        dtr = DTR_CONTROL_HANDSHAKE;
+    }
+    if (askedRts == RTS_CONTROL_HANDSHAKE) {
+        rts = RTS_CONTROL_HANDSHAKE;
+    }
     if (kHardwareFlow != 0 && (settings.c_cflag & kHardwareFlow) != 0) {
         dcb->fOutxCtsFlow = 1;
-        rts = RTS_CONTROL_HANDSHAKE;
     }
     dcb->fDtrControl = dtr & 3u;
     dcb->fRtsControl = rts & 3u;
@@ -259,12 +271,12 @@ BOOL GetCommState(HANDLE handle, DCB* dcb) {
 }
 
 BOOL SetCommState(HANDLE handle, DCB* dcb) {
-    Port* port = FindPort(handle);
-    if (port == nullptr || dcb == nullptr) {
+    PortUse port(handle);
+    if (!port.Ok() || dcb == nullptr) {
         return FALSE;
     }
     termios before{};
-    if (tcgetattr(port->fd, &before) != 0) {
+    if (tcgetattr(port.Fd(), &before) != 0) {
         return FALSE;
     }
     speed_t speed = B0;
@@ -294,7 +306,7 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     if (cfsetispeed(&settings, speed) != 0 || cfsetospeed(&settings, speed) != 0) {
         return FALSE;
     }
-    if (!TcSetAttr(port->fd, settings)) {
+    if (!TcSetAttr(port.Fd(), settings)) {
         return FALSE;
     }
     // tcsetattr succeeds when any part was taken; a driver that cannot do the
@@ -302,15 +314,22 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     // some pseudo-terminals accept any framing and keep 8 data bits without
     // parity, and they must stay usable.
     termios applied{};
-    if (tcgetattr(port->fd, &applied) != 0 || cfgetospeed(&applied) != speed ||
+    if (tcgetattr(port.Fd(), &applied) != 0 || cfgetospeed(&applied) != speed ||
         cfgetispeed(&applied) != speed) {
-        TcSetAttr(port->fd, before);
+        TcSetAttr(port.Fd(), before);
         return FALSE;
     }
 
     // Handshake DTR has no equivalent here; it is held on, the nearest
-    // steady state. RTS toggle is left at its idle level, off. With hardware
-    // flow control the driver moves RTS itself.
+    // steady state. RTS toggle is left at its idle level, off.
+    //
+    // RTS handshake raises RTS and keeps it up: Windows drops it only while
+    // its input queue is nearly full, and this layer has no hand in the
+    // kernel's queue, so a far end is never told to pause (the kernel's own
+    // buffer is far larger than anything the module reads at once). With
+    // CTS output flow (CRTSCTS) the kernel also drops RTS while its input
+    // queue is full, whatever RTS control was asked for; that cannot be
+    // turned off separately.
     int raise = 0;
     int drop = 0;
     if (dcb->fDtrControl == DTR_CONTROL_DISABLE) {
@@ -318,15 +337,14 @@ BOOL SetCommState(HANDLE handle, DCB* dcb) {
     } else {
         raise |= TIOCM_DTR;
     }
-    if (dcb->fRtsControl == RTS_CONTROL_ENABLE) {
+    if (dcb->fRtsControl == RTS_CONTROL_ENABLE || dcb->fRtsControl == RTS_CONTROL_HANDSHAKE) {
         raise |= TIOCM_RTS;
-    } else if (dcb->fRtsControl != RTS_CONTROL_HANDSHAKE) {
+    } else {
         drop |= TIOCM_RTS;
     }
-    if (!DriveLines(port->fd, TIOCMBIS, raise) || !DriveLines(port->fd, TIOCMBIC, drop)) {
+    if (!DriveLines(port.Fd(), TIOCMBIS, raise) || !DriveLines(port.Fd(), TIOCMBIC, drop)) {
         return FALSE;
     }
-    port->dtrControl = dcb->fDtrControl;
-    port->rtsControl = dcb->fRtsControl;
+    port.SetLineControl(dcb->fDtrControl, dcb->fRtsControl);
     return TRUE;
 }

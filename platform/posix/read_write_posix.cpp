@@ -2,7 +2,8 @@
 //
 // Reads and writes wait only in poll, against a deadline on the monotonic
 // clock that the time-outs of the handle give; a signal restarts the wait with
-// the time that is left. A hang-up ends a read with what has arrived.
+// the time that is left. A hang-up ends a read with what has arrived. A write
+// without a time-out fails when the line takes nothing for kWriteStallMs.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -15,14 +16,39 @@
 #include "platform/posix/posix_port.h"
 #include "platform/win32_serial.h"
 
-using posix_serial::FindPort;
-using posix_serial::Port;
+using posix_serial::PortUse;
 
 namespace {
 
 constexpr DWORD kMaxDword = 0xFFFFFFFFu;
 constexpr std::int64_t kNsPerMs = 1000000;
 constexpr std::int64_t kNoDeadline = -1;
+// The longest wait a time-out can ask for, some 35 years: a deadline that
+// far ahead still fits the monotonic clock's nanoseconds.
+constexpr std::uint64_t kLongestWaitMs = std::uint64_t{1} << 40;
+
+// A write with no time-out of its own fails once the line has taken nothing
+// for this long. Without flow control a UART always drains, so such a stall
+// means a far end that stopped reading (a pseudo-terminal, a stalled USB
+// device), where the write would otherwise wait for ever. Progress is a byte
+// taken by the driver or a shorter output queue: even at 300 baud a 64-byte
+// device buffer drains in about 2 s.
+constexpr std::int64_t kWriteStallMs = 5000;
+// How often the output queue is looked at while a write waits.
+constexpr std::int64_t kStallCheckMs = 250;
+
+// Bytes in the driver's output queue, or -1 where the device cannot tell.
+int OutputQueued(int fd) {
+    int queued = 0;
+    return ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
+}
+
+// multiplier * count + constant milliseconds, as a time-out gives them, at
+// most kLongestWaitMs. Any 32-bit values fit: the sum stays below 2^64.
+std::int64_t TotalTimeoutMs(DWORD multiplier, DWORD count, DWORD constant) {
+    const std::uint64_t total = std::uint64_t{multiplier} * count + constant;
+    return static_cast<std::int64_t>(total < kLongestWaitMs ? total : kLongestWaitMs);
+}
 
 std::int64_t NowNs() {
     timespec now{};
@@ -91,14 +117,14 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     if (read != nullptr) {
         *read = 0;
     }
-    Port* port = FindPort(handle);
-    if (port == nullptr || overlapped != nullptr || (buffer == nullptr && toRead != 0)) {
+    const PortUse port(handle);
+    if (!port.Ok() || overlapped != nullptr || (buffer == nullptr && toRead != 0)) {
         return FALSE;
     }
     if (toRead == 0) {
         return TRUE;
     }
-    const COMMTIMEOUTS& timeouts = port->timeouts;
+    const COMMTIMEOUTS timeouts = port.Timeouts();
     // Interval MAXDWORD with the other two 0: take what is there and return.
     const bool returnAtOnce = timeouts.ReadIntervalTimeout == kMaxDword &&
                               timeouts.ReadTotalTimeoutMultiplier == 0 &&
@@ -115,8 +141,8 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     if (returnOnFirst) {
         totalDeadline = start + std::int64_t{timeouts.ReadTotalTimeoutConstant} * kNsPerMs;
     } else if (!returnAtOnce) {
-        const std::int64_t totalMs = std::int64_t{timeouts.ReadTotalTimeoutMultiplier} * toRead +
-                                     std::int64_t{timeouts.ReadTotalTimeoutConstant};
+        const std::int64_t totalMs = TotalTimeoutMs(timeouts.ReadTotalTimeoutMultiplier, toRead,
+                                                    timeouts.ReadTotalTimeoutConstant);
         if (totalMs != 0) {
             totalDeadline = start + totalMs * kNsPerMs;
         }
@@ -131,7 +157,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     bool hungUp = false;
     BOOL result = TRUE;
     while (got < toRead) {
-        const ssize_t n = ::read(port->fd, bytes + got, toRead - got);
+        const ssize_t n = ::read(port.Fd(), bytes + got, toRead - got);
         if (n > 0) {
             got += static_cast<DWORD>(n);
             if (returnOnFirst) {
@@ -158,7 +184,7 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
         if (returnAtOnce || hungUp) {
             break;
         }
-        const Wait wait = WaitFor(port->fd, POLLIN, Earlier(totalDeadline, intervalDeadline));
+        const Wait wait = WaitFor(port.Fd(), POLLIN, Earlier(totalDeadline, intervalDeadline));
         if (wait == Wait::kTimedOut) {
             break;
         }
@@ -181,24 +207,30 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
     if (written != nullptr) {
         *written = 0;
     }
-    Port* port = FindPort(handle);
-    if (port == nullptr || overlapped != nullptr || (buffer == nullptr && toWrite != 0)) {
+    const PortUse port(handle);
+    if (!port.Ok() || overlapped != nullptr || (buffer == nullptr && toWrite != 0)) {
         return FALSE;
     }
-    // With both write time-outs 0 a write waits until every byte is taken.
-    const std::int64_t totalMs =
-        std::int64_t{port->timeouts.WriteTotalTimeoutMultiplier} * toWrite +
-        std::int64_t{port->timeouts.WriteTotalTimeoutConstant};
-    const std::int64_t deadline = totalMs != 0 ? NowNs() + totalMs * kNsPerMs : kNoDeadline;
+    // With both write time-outs 0 a write waits until every byte is taken,
+    // but fails when the line takes nothing for kWriteStallMs.
+    const COMMTIMEOUTS timeouts = port.Timeouts();
+    const std::int64_t totalMs = TotalTimeoutMs(timeouts.WriteTotalTimeoutMultiplier, toWrite,
+                                                timeouts.WriteTotalTimeoutConstant);
+    const bool stallBounded = totalMs == 0;
+    const std::int64_t deadline = stallBounded ? kNoDeadline : NowNs() + totalMs * kNsPerMs;
+    std::int64_t stallDeadline = NowNs() + kWriteStallMs * kNsPerMs;
+    int queued = -1;
 
     const unsigned char* bytes = static_cast<const unsigned char*>(buffer);
     DWORD done = 0;
     bool hungUp = false;
     BOOL result = TRUE;
     while (done < toWrite) {
-        const ssize_t n = ::write(port->fd, bytes + done, toWrite - done);
+        const ssize_t n = ::write(port.Fd(), bytes + done, toWrite - done);
         if (n > 0) {
             done += static_cast<DWORD>(n);
+            stallDeadline = NowNs() + kWriteStallMs * kNsPerMs;
+            queued = -1;
             continue;
         }
         if (n < 0 && errno == EINTR) {
@@ -212,9 +244,24 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
             result = FALSE;
             break;
         }
-        const Wait wait = WaitFor(port->fd, POLLOUT, deadline);
+        const std::int64_t waitUntil =
+            stallBounded ? Earlier(stallDeadline, NowNs() + kStallCheckMs * kNsPerMs) : deadline;
+        const Wait wait = WaitFor(port.Fd(), POLLOUT, waitUntil);
         if (wait == Wait::kTimedOut) {
-            break;  // the write time-out passed: report what was taken
+            if (!stallBounded) {
+                break;  // the write time-out passed: report what was taken
+            }
+            // A slow line may still be draining a full queue.
+            const int nowQueued = OutputQueued(port.Fd());
+            if (queued >= 0 && nowQueued >= 0 && nowQueued < queued) {
+                stallDeadline = NowNs() + kWriteStallMs * kNsPerMs;
+            }
+            queued = nowQueued;
+            if (NowNs() >= stallDeadline) {
+                result = FALSE;  // the line took nothing for kWriteStallMs
+                break;
+            }
+            continue;
         }
         if (wait == Wait::kFailed) {
             result = FALSE;
@@ -229,13 +276,13 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD toWrite, LPDWORD written,
 }
 
 BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* stat) {
-    Port* port = FindPort(handle);
-    if (port == nullptr) {
+    const PortUse port(handle);
+    if (!port.Ok()) {
         return FALSE;
     }
     // Line errors are not kept by the driver, so there is none to clear.
     int waiting = 0;
-    if (ioctl(port->fd, FIONREAD, &waiting) != 0) {
+    if (ioctl(port.Fd(), FIONREAD, &waiting) != 0) {
         return FALSE;
     }
     if (errors != nullptr) {
@@ -245,7 +292,7 @@ BOOL ClearCommError(HANDLE handle, LPDWORD errors, COMSTAT* stat) {
         std::memset(stat, 0, sizeof *stat);
         stat->cbInQue = waiting > 0 ? static_cast<DWORD>(waiting) : 0u;
         int queued = 0;
-        if (ioctl(port->fd, TIOCOUTQ, &queued) == 0 && queued > 0) {
+        if (ioctl(port.Fd(), TIOCOUTQ, &queued) == 0 && queued > 0) {
             stat->cbOutQue = static_cast<DWORD>(queued);
         }
     }

@@ -2,11 +2,14 @@
 // the test plays the unit on the master side.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <thread>
 #include <vector>
 
 #include <termios.h>
+#include <unistd.h>
 
+#include "platform/posix/posix_test_hooks.h"
 #include "serial/com.h"
 #include "tests/posix/pty_pair.h"
 
@@ -218,12 +221,121 @@ TEST(ComNul, NulOpensWithoutConfigurationAndSwallowsWrites) {
               com_status::kDone);
     COMMTIMEOUTS timeouts{};
     ASSERT_TRUE(GetCommTimeouts(handle, &timeouts));
-    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);  // step 5 was skipped
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 0u);  // no time-outs were set
     const std::uint8_t bytes[3] = {1, 2, 3};
     std::uint32_t written = 0;
     EXPECT_EQ(ComWrite(handle, bytes, 3, &written), com_status::kDone);
     EXPECT_EQ(written, 3u);
     EXPECT_EQ(ComClose(handle), com_status::kDone);
 }
+
+TEST(ComSettings, TheTerminalsSettingsAreBackAfterClose) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const termios found = pty.SlaveSettings();
+    HANDLE handle = nullptr;
+    ASSERT_EQ(ComOpen(pty.SlavePath().c_str(), LineSettings{19200, 7, 2, 2},
+                      line_control::kDtrRtsOn, &handle),
+              com_status::kDone);
+    ASSERT_NE(pty.SlaveSettings().c_lflag, found.c_lflag);
+    ASSERT_EQ(ComClose(handle), com_status::kDone);
+    const termios after = pty.SlaveSettings();
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&found));
+}
+
+// RTS handshake is input flow control: the port opens without CRTSCTS, so
+// output never waits on CTS (a three-wire cable has none), and a frame goes
+// out at once.
+TEST(ComRtsHandshake, RtsHandshakeLeavesOutputFree) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    HANDLE handle = nullptr;
+    const std::uint16_t lineControl = line_control::kDtrEnable | line_control::kRtsHandshake;
+    ASSERT_EQ(ComOpen(pty.SlavePath().c_str(), k9600EightNoneOne, lineControl, &handle),
+              com_status::kDone);
+    EXPECT_EQ(pty.SlaveSettings().c_cflag & CRTSCTS, 0u);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    EXPECT_EQ(dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+    EXPECT_EQ(dcb.fOutxCtsFlow, 0u);
+
+    const std::vector<std::uint8_t> frame = {0x10, 0x02, 0x05, 0x01, 0x00, 0x03, 0x1B};
+    std::uint32_t written = 0;
+    EXPECT_EQ(ComWrite(handle, frame.data(), 7, &written), com_status::kDone);
+    EXPECT_EQ(written, 7u);
+    EXPECT_EQ(pty.Receive(7, 2000), frame);
+    EXPECT_EQ(ComClose(handle), com_status::kDone);
+}
+
+// --- Closes that report an error ---------------------------------------------
+
+// Stand-ins for close() that do what the kernel does on each path.
+int CloseThenReportIoError(int fd) {
+    close(fd);  // released; a device that failed to flush says so here
+    errno = EIO;
+    return -1;
+}
+
+int CloseThenReportInterrupted(int fd) {
+    close(fd);  // Linux releases the descriptor before it sees the signal
+    errno = EINTR;
+    return -1;
+}
+
+int CloseWhatWasAlreadyClosed(int fd) {
+    close(fd);  // another part of the process closed it first
+    return close(fd);
+}
+
+struct FailedCloseCase {
+    const char* name;
+    posix_serial::test_hooks::CloseFunction close;
+    std::uint32_t closeStatus;
+};
+
+const FailedCloseCase kFailedCloseCases[] = {
+    {"IoErrorAfterRelease", CloseThenReportIoError, com_status::kDone},
+    {"InterruptedAfterRelease", CloseThenReportInterrupted, com_status::kDone},
+    {"DescriptorAlreadyGone", CloseWhatWasAlreadyClosed, com_status::kIoFailed},
+};
+
+void PrintTo(const FailedCloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FailedClose : public ::testing::TestWithParam<FailedCloseCase> {
+  protected:
+    void TearDown() override { posix_serial::test_hooks::SetClose(nullptr); }
+};
+
+// A close answers as the release went, and a failed close strands nothing:
+// the same port opens again, more often than the handle table has slots.
+TEST_P(FailedClose, ClosingAnswersAsTheReleaseWentAndThePortOpensAgain) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        HANDLE handle = nullptr;
+        ASSERT_EQ(
+            ComOpen(pty.SlavePath().c_str(), k9600EightNoneOne, line_control::kDtrRtsOn, &handle),
+            com_status::kDone);
+        posix_serial::test_hooks::SetClose(GetParam().close);
+        EXPECT_EQ(ComClose(handle), GetParam().closeStatus);
+        posix_serial::test_hooks::SetClose(nullptr);
+        EXPECT_EQ(ComClose(handle), com_status::kIoFailed);  // the handle is gone either way
+    }
+    HANDLE handle = nullptr;
+    ASSERT_EQ(ComOpen(pty.SlavePath().c_str(), k9600EightNoneOne, 0, &handle), com_status::kDone);
+    EXPECT_EQ(ComClose(handle), com_status::kDone);
+}
+
+INSTANTIATE_TEST_SUITE_P(Posix, FailedClose, ::testing::ValuesIn(kFailedCloseCases),
+                         [](const ::testing::TestParamInfo<FailedCloseCase>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The POSIX serial calls against real pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstring>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "platform/posix/posix_test_hooks.h"
 #include "platform/win32_serial.h"
 #include "tests/posix/pty_pair.h"
 
@@ -44,6 +48,8 @@ class PortTest : public ::testing::Test {
         dcb.ByteSize = 8;
         dcb.Parity = NOPARITY;
         dcb.StopBits = ONESTOPBIT;
+        dcb.fOutX = 0;  // no byte is taken out as XON or XOFF
+        dcb.fInX = 0;
         ASSERT_TRUE(SetCommState(handle, &dcb));
     }
     void TearDown() override {
@@ -134,7 +140,7 @@ TEST(PosixHandles, ClosedHandleFailsEvenAfterItsSlotIsReused) {
     EXPECT_TRUE(CloseHandle(reopened));
 }
 
-TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
+TEST(PosixHandles, OpenPortsGetDistinctNonZeroHandlesThatPrintAsSignedNumbers) {
     PtyPair ptys[3];
     HANDLE handles[3];
     for (int i = 0; i < 3; ++i) {
@@ -142,7 +148,7 @@ TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
         handles[i] = Open(ptys[i].SlavePath());
         ASSERT_NE(handles[i], INVALID_HANDLE_VALUE);
         EXPECT_NE(handles[i], nullptr);
-        EXPECT_LT(HandleNumber(handles[i]), 0x10000u);
+        EXPECT_LT(HandleNumber(handles[i]), 0x80000000u);
     }
     EXPECT_NE(handles[0], handles[1]);
     EXPECT_NE(handles[1], handles[2]);
@@ -150,6 +156,51 @@ TEST(PosixHandles, OpenPortsGetDistinctSmallNonZeroHandles) {
     for (HANDLE handle : handles) {
         EXPECT_TRUE(CloseHandle(handle));
     }
+}
+
+// One slot reused far more often than any small generation count allows:
+// the first handle never comes back, and no handle is handed out twice.
+TEST(PosixHandles, StaleHandleIsRefusedAfterManyReusesOfItsSlot) {
+    HANDLE stale = Open("NUL");
+    ASSERT_NE(stale, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(CloseHandle(stale));
+    std::set<HANDLE> seen{stale};
+    int repeated = 0;
+    int staleAccepted = 0;
+    for (int reuse = 0; reuse < 20000; ++reuse) {
+        HANDLE handle = Open("NUL");
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        repeated += seen.insert(handle).second ? 0 : 1;
+        COMMTIMEOUTS timeouts{};
+        staleAccepted += GetCommTimeouts(stale, &timeouts) ? 1 : 0;
+        ASSERT_TRUE(CloseHandle(handle));
+    }
+    EXPECT_EQ(repeated, 0);
+    EXPECT_EQ(staleAccepted, 0);
+    ExpectEveryCallFails(stale);
+}
+
+// After the largest value the handles start again at 1, passing over the
+// values still held, and never reach 2^31.
+TEST(PosixHandles, HandleValuesWrapBelow2To31PassingOverHeldValues) {
+    posix_serial::test_hooks::SetLastHandle(0);
+    HANDLE one = Open("NUL");
+    ASSERT_NE(one, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(one), 1u);
+
+    posix_serial::test_hooks::SetLastHandle(0x7FFFFFFEu);
+    HANDLE largest = Open("NUL");
+    ASSERT_NE(largest, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(largest), 0x7FFFFFFFu);
+    ASSERT_TRUE(CloseHandle(largest));
+    HANDLE wrapped = Open("NUL");
+    ASSERT_NE(wrapped, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(HandleNumber(wrapped), 2u);  // 1 is still held
+    COMMTIMEOUTS timeouts{};
+    EXPECT_FALSE(GetCommTimeouts(largest, &timeouts));
+    EXPECT_TRUE(GetCommTimeouts(one, &timeouts));
+    EXPECT_TRUE(CloseHandle(wrapped));
+    EXPECT_TRUE(CloseHandle(one));
 }
 
 TEST(PosixHandles, FullTableRefusesOpensUntilAHandleIsClosed) {
@@ -384,6 +435,39 @@ TEST(PosixLineSettings, SetCommStateMakesACookedTerminalRaw) {
     EXPECT_TRUE(CloseHandle(handle));
 }
 
+// Every setting a terminal has that SetCommState may change.
+void ExpectSameSettings(const termios& actual, const termios& expected) {
+    EXPECT_EQ(actual.c_iflag, expected.c_iflag);
+    EXPECT_EQ(actual.c_oflag, expected.c_oflag);
+    EXPECT_EQ(actual.c_cflag, expected.c_cflag);
+    EXPECT_EQ(actual.c_lflag, expected.c_lflag);
+    EXPECT_EQ(cfgetispeed(&actual), cfgetispeed(&expected));
+    EXPECT_EQ(cfgetospeed(&actual), cfgetospeed(&expected));
+    EXPECT_EQ(std::memcmp(actual.c_cc, expected.c_cc, sizeof actual.c_cc), 0);
+}
+
+// A terminal opened by mistake is not left raw: what it was set to at open
+// is back after close.
+TEST(PosixLineSettings, TheTerminalsSettingsAreBackAfterClose) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.Ok());
+    const termios found = pty.SlaveSettings();
+    HANDLE handle = Open(pty.SlavePath());
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    ASSERT_TRUE(GetCommState(handle, &dcb));
+    dcb.BaudRate = 1200;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fOutX = 0;
+    dcb.fOutxCtsFlow = 1;
+    ASSERT_TRUE(SetCommState(handle, &dcb));
+    const termios changed = pty.SlaveSettings();
+    ASSERT_NE(changed.c_lflag, found.c_lflag);
+    ASSERT_NE(cfgetospeed(&changed), cfgetospeed(&found));
+    ASSERT_TRUE(CloseHandle(handle));
+    ExpectSameSettings(pty.SlaveSettings(), found);
+}
+
 struct RefusedCase {
     const char* what;
     DWORD baudRate;
@@ -429,26 +513,31 @@ TEST_F(PortTest, SetCommStateRefusesWhatTheLineCannotDoAndChangesNothing) {
 }
 
 struct ModemCase {
+    const char* what;
     DWORD dtr;
     DWORD rts;
-    bool hardwareFlow;
+    bool ctsOutputFlow;  // fOutxCtsFlow
+    bool hardwareFlow;   // CRTSCTS expected
 };
 
 const ModemCase kModemCases[] = {
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false},
-    {DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false},
-    {DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true},
-    {DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, false},
+    {"both lines on", DTR_CONTROL_ENABLE, RTS_CONTROL_ENABLE, false, false},
+    {"both lines off", DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE, false, false},
+    {"DTR handshake, RTS toggle", DTR_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE, false, false},
+    {"RTS handshake alone leaves output free", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, false,
+     false},
+    {"CTS output flow with RTS handshake", DTR_CONTROL_ENABLE, RTS_CONTROL_HANDSHAKE, true, true},
+    {"CTS output flow with RTS on", DTR_CONTROL_DISABLE, RTS_CONTROL_ENABLE, true, true},
 };
 
 // A pseudo-terminal has no modem lines: asking for them must still succeed.
+// Output waits on CTS only with CTS output flow, never for RTS handshake.
 TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
     for (const ModemCase& c : kModemCases) {
-        SCOPED_TRACE(testing::Message() << "DTR " << c.dtr << " RTS " << c.rts);
+        SCOPED_TRACE(c.what);
         DCB dcb{};
         ASSERT_TRUE(GetCommState(handle, &dcb));
-        dcb.fOutxCtsFlow = 0;
+        dcb.fOutxCtsFlow = c.ctsOutputFlow ? 1u : 0u;
         dcb.fDtrControl = c.dtr & 3u;
         dcb.fRtsControl = c.rts & 3u;
         ASSERT_TRUE(SetCommState(handle, &dcb));
@@ -457,7 +546,7 @@ TEST_F(PortTest, DtrAndRtsControlSucceedWithoutModemLines) {
         ASSERT_TRUE(GetCommState(handle, &reported));
         EXPECT_EQ(reported.fDtrControl, c.dtr);
         EXPECT_EQ(reported.fRtsControl, c.rts);
-        EXPECT_EQ(reported.fOutxCtsFlow, c.hardwareFlow ? 1u : 0u);
+        EXPECT_EQ(reported.fOutxCtsFlow, c.ctsOutputFlow ? 1u : 0u);
     }
 }
 
@@ -544,6 +633,44 @@ TEST_F(PortTest, ReadOnASilentLineReturnsAfterTheTotalTimeout) {
         EXPECT_EQ(got, c.queued);
         EXPECT_GE(elapsed, c.expectedMs - kEarlyToleranceMs);
         EXPECT_LE(elapsed, c.expectedMs + kLateToleranceMs);
+    }
+}
+
+struct LongTimeoutCase {
+    const char* what;
+    DWORD multiplier;
+    DWORD constant;
+    DWORD count;
+};
+
+// Time-outs whose milliseconds overflow 64-bit nanoseconds (or would
+// overflow 32 bits) are long waits, never none.
+const LongTimeoutCase kLongTimeoutCases[] = {
+    {"largest constant", 0, kMaxDword, 8},
+    {"largest multiplier over 4096 bytes", kMaxDword, 0, 4096},
+    {"largest multiplier and constant over 4096 bytes", kMaxDword, kMaxDword, 4096},
+    {"constant just past 2^31", 0, 0x80000000u, 8},
+};
+
+TEST_F(PortTest, ReadWithTheLargestTimeoutsWaitsForTheBytes) {
+    for (const LongTimeoutCase& c : kLongTimeoutCases) {
+        SCOPED_TRACE(c.what);
+        SetTimeouts(0, c.multiplier, c.constant);
+        const std::vector<std::uint8_t> reply = Bytes(c.count, 3);
+        std::thread unit([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            pty.Send(reply);
+        });
+        std::vector<std::uint8_t> buffer(c.count);
+        DWORD got = 0;
+        const Stopwatch watch;
+        const BOOL ok = ReadFile(handle, buffer.data(), c.count, &got, nullptr);
+        const long long elapsed = watch.ElapsedMs();
+        unit.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got, c.count);
+        EXPECT_GE(elapsed, 200 - kEarlyToleranceMs);
+        EXPECT_TRUE(buffer == reply);
     }
 }
 
@@ -707,6 +834,86 @@ TEST_F(PortTest, WriteBlocksUntilEveryByteIsTaken) {
     unit.join();
     EXPECT_TRUE(ok);
     EXPECT_EQ(written, block.size());
+    EXPECT_TRUE(received == block);
+}
+
+// The bound on a write that the line stops taking; the layer documents it.
+constexpr long long kWriteStallMs = 5000;
+
+// A far end that never reads: a write without time-outs fails once nothing
+// has been taken for the bound, and reports the bytes that were taken.
+TEST_F(PortTest, WriteToAFarEndThatStopsReadingFailsWithinItsBound) {
+    SetTimeouts(0, 0, 0);
+    std::vector<std::uint8_t> block(1024 * 1024);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i * 13u + i / 241u);
+    }
+    DWORD written = 0;
+    const Stopwatch watch;
+    const BOOL ok =
+        WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const long long elapsed = watch.ElapsedMs();
+    EXPECT_FALSE(ok);
+    EXPECT_GE(elapsed, kWriteStallMs - kEarlyToleranceMs);
+    EXPECT_LE(elapsed, kWriteStallMs + 10000);  // only catches a hang
+    ASSERT_GT(written, 0u);
+    ASSERT_LT(written, block.size());
+    const std::vector<std::uint8_t> taken = pty.Receive(written, 2000);
+    EXPECT_TRUE(taken == std::vector<std::uint8_t>(block.begin(), block.begin() + written));
+}
+
+// A far end that reads slowly, in pieces with gaps shorter than the bound:
+// the write goes on for longer than the bound and succeeds, since the line
+// keeps taking bytes.
+TEST_F(PortTest, WriteToASlowReaderOutlastsTheBoundWhileTheLineMoves) {
+    // What the terminal holds unread: a write with a short time-out fills it.
+    std::vector<std::uint8_t> filler(1024 * 1024, 0x5A);
+    COMMTIMEOUTS timeouts{0, 0, 0, 0, 200};
+    ASSERT_TRUE(SetCommTimeouts(handle, &timeouts));
+    DWORD capacity = 0;
+    ASSERT_TRUE(
+        WriteFile(handle, filler.data(), static_cast<DWORD>(filler.size()), &capacity, nullptr));
+    ASSERT_GT(capacity, 0u);
+    ASSERT_EQ(pty.Receive(capacity, 3000).size(), capacity);
+
+    // Five pieces more than it holds: the write needs four pieces taken at
+    // the least (the terminal's room comes back in uneven steps), so it
+    // lasts longer than the bound while no gap comes near it.
+    constexpr std::size_t kPiece = 4096;
+    constexpr int kGapMs = 1500;
+    SetTimeouts(0, 0, 0);  // no write time-out either
+    std::vector<std::uint8_t> block(capacity + 5 * kPiece);
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        block[i] = static_cast<std::uint8_t>(i * 29u + i / 257u);
+    }
+    std::atomic<bool> writeEnded{false};
+    std::vector<std::uint8_t> received;
+    std::thread unit([&] {
+        while (received.size() < block.size()) {
+            // A piece every kGapMs while the write goes on, the rest at once.
+            for (int waited = 0; waited < kGapMs && !writeEnded.load(); waited += 50) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const std::size_t wanted = writeEnded.load()
+                                           ? block.size() - received.size()
+                                           : std::min(kPiece, block.size() - received.size());
+            const std::vector<std::uint8_t> piece = pty.Receive(wanted, 1000);
+            if (piece.empty()) {
+                break;
+            }
+            received.insert(received.end(), piece.begin(), piece.end());
+        }
+    });
+    DWORD written = 0;
+    const Stopwatch watch;
+    const BOOL ok =
+        WriteFile(handle, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+    const long long elapsed = watch.ElapsedMs();
+    writeEnded = true;
+    unit.join();
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(written, block.size());
+    EXPECT_GT(elapsed, kWriteStallMs);  // four pieces at least, 1.5 s apart
     EXPECT_TRUE(received == block);
 }
 
