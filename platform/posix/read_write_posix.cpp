@@ -156,6 +156,27 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
     std::int64_t intervalDeadline = kNoDeadline;
     bool hungUp = false;
     BOOL result = TRUE;
+    // Waits until there is something to read; false when the read ends here
+    // (time-out, or a failed wait, which also sets result).
+    const auto waitReadable = [&]() {
+        const Wait wait = WaitFor(port.Fd(), POLLIN, Earlier(totalDeadline, intervalDeadline));
+        if (wait == Wait::kFailed) {
+            result = FALSE;
+        }
+        // Ready or hung up: the next read takes what is there; after a
+        // hang-up with nothing to read the read ends.
+        hungUp = wait == Wait::kHungUp;
+        return wait == Wait::kReady || wait == Wait::kHungUp;
+    };
+    // A reply is rarely there the moment its read starts: wait first, which
+    // saves a read that would find nothing (not when the time-outs ask to
+    // take only what is there).
+    if (!returnAtOnce && !waitReadable()) {
+        if (read != nullptr) {
+            *read = got;
+        }
+        return result;
+    }
     while (got < toRead) {
         const ssize_t n = ::read(port.Fd(), bytes + got, toRead - got);
         if (n > 0) {
@@ -181,20 +202,9 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD toRead, LPDWORD read, OVERLAPP
             result = FALSE;
             break;
         }
-        if (returnAtOnce || hungUp) {
+        if (returnAtOnce || hungUp || !waitReadable()) {
             break;
         }
-        const Wait wait = WaitFor(port.Fd(), POLLIN, Earlier(totalDeadline, intervalDeadline));
-        if (wait == Wait::kTimedOut) {
-            break;
-        }
-        if (wait == Wait::kFailed) {
-            result = FALSE;
-            break;
-        }
-        // Ready or hung up: the next read takes what is there; after a
-        // hang-up with nothing to read the read ends.
-        hungUp = wait == Wait::kHungUp;
     }
     if (read != nullptr) {
         *read = got;
