@@ -399,7 +399,7 @@ std::uint64_t ExchangeBoundMs(std::uint32_t attempts, std::uint32_t readTimeoutM
                               std::size_t unitBytes) {
     // A drain read waits 50 ms, or the port's own time-out when the drain
     // could not set its own.
-    const std::uint64_t drainReads = 2 * attempts + unitBytes / 512 + 1;
+    const std::uint64_t drainReads = 2ull * attempts + unitBytes / 512 + 1;
     return attempts * (8ull * readTimeoutMs + 300) +
            drainReads * std::max<std::uint64_t>(50, readTimeoutMs);
 }
