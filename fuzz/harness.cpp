@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include <sanitizer/asan_interface.h>
+
 #include "host/log_sink.h"
 #include "points/gate_address.h"
 
@@ -213,13 +215,29 @@ unsigned LogLines() {
     return logLines;
 }
 
+// Under the address sanitizer the guards are also poisoned, so that a read
+// of them is reported too, where it happens; the guard bytes themselves
+// catch writes in any build.
 Guarded::Guarded(std::size_t size)
     : size_(size), block_(new std::uint8_t[kGuardSize + size + kGuardSize]) {
     std::memset(block_, kGuardByte, kGuardSize + size + kGuardSize);
+    Poison(true);
 }
 
 Guarded::~Guarded() {
+    Poison(false);
     delete[] block_;
+}
+
+void Guarded::Poison(bool poisoned) const {
+    std::uint8_t* after = block_ + kGuardSize + size_;
+    if (poisoned) {
+        ASAN_POISON_MEMORY_REGION(block_, kGuardSize);
+        ASAN_POISON_MEMORY_REGION(after, kGuardSize);
+    } else {
+        ASAN_UNPOISON_MEMORY_REGION(block_, kGuardSize);
+        ASAN_UNPOISON_MEMORY_REGION(after, kGuardSize);
+    }
 }
 
 void Guarded::Snapshot() {
@@ -227,12 +245,13 @@ void Guarded::Snapshot() {
 }
 
 bool Guarded::GuardsIntact() const {
+    Poison(false);
+    bool intact = true;
     for (std::size_t i = 0; i < kGuardSize; ++i) {
-        if (block_[i] != kGuardByte || block_[kGuardSize + size_ + i] != kGuardByte) {
-            return false;
-        }
+        intact = intact && block_[i] == kGuardByte && block_[kGuardSize + size_ + i] == kGuardByte;
     }
-    return true;
+    Poison(true);
+    return intact;
 }
 
 bool Guarded::UnchangedExcept(std::initializer_list<Range> owned) const {

@@ -34,8 +34,9 @@ unsigned LogLines();
 // Prints a request's function code and result when lines are printed.
 void TraceResult(std::uint32_t code, std::uint32_t result);
 
-// A heap block holding one record between two guard areas, sized exactly so
-// that the address sanitizer also sees any access past the guards.
+// A heap block holding one record between two guard areas. Under the
+// address sanitizer the guards are poisoned: any access to them is reported
+// where it happens. In every build, GuardsIntact catches writes to them.
 class Guarded {
   public:
     explicit Guarded(std::size_t size);
@@ -61,6 +62,8 @@ class Guarded {
     bool Unchanged() const { return UnchangedExcept({}); }
 
   private:
+    void Poison(bool poisoned) const;
+
     static constexpr std::size_t kGuardSize = 16;
     static constexpr std::uint8_t kGuardByte = 0xA5;
     std::size_t size_;
