@@ -267,7 +267,7 @@ bool Guarded::UnchangedExcept(std::initializer_list<Range> owned) const {
     return true;
 }
 
-void InjectFailures(FuzzInput& input) {
+unsigned InjectFailures(FuzzInput& input) {
     const unsigned failures = input.Byte() % 4;
     for (unsigned i = 0; i < failures; ++i) {
         const unsigned kind = input.Byte() % 13;
@@ -280,15 +280,17 @@ void InjectFailures(FuzzInput& input) {
         fake::Fail(static_cast<fake::Call>(kind), count % 8 == 7 ? fake::kForever : count % 8 + 1,
                    after);
     }
+    return failures;
 }
 
-std::size_t ScriptReplies(fake::Device& device, FuzzInput& input, unsigned replies, bool pieces) {
+std::vector<fake::Bytes> ScriptReplies(fake::Device& device, FuzzInput& input, unsigned replies,
+                                       bool pieces) {
     struct Piece {
         fake::Bytes bytes;
         std::uint64_t delayMs;
     };
     auto script = std::make_shared<std::vector<std::vector<Piece>>>();
-    std::size_t total = 0;
+    std::vector<fake::Bytes> whole;
     for (unsigned i = 0; i < replies && !input.Empty(); ++i) {
         const std::uint8_t shape = input.Byte();
         fake::Bytes reply;
@@ -298,7 +300,6 @@ std::size_t ScriptReplies(fake::Device& device, FuzzInput& input, unsigned repli
         } else {
             reply = input.Bytes(shape % 13);
         }
-        total += reply.size();
         std::vector<Piece> split;
         std::uint64_t delayMs = 0;
         for (std::size_t at = 0; at < reply.size();) {
@@ -314,6 +315,7 @@ std::size_t ScriptReplies(fake::Device& device, FuzzInput& input, unsigned repli
             at += size;
         }
         script->push_back(std::move(split));
+        whole.push_back(std::move(reply));
     }
     auto next = std::make_shared<std::size_t>(0);
     device.onWrite = [script, next](fake::Device& unit, const fake::Bytes&) {
@@ -324,6 +326,14 @@ std::size_t ScriptReplies(fake::Device& device, FuzzInput& input, unsigned repli
             }
         }
     };
+    return whole;
+}
+
+std::size_t TotalBytes(const std::vector<fake::Bytes>& replies) {
+    std::size_t total = 0;
+    for (const fake::Bytes& reply : replies) {
+        total += reply.size();
+    }
     return total;
 }
 

@@ -78,13 +78,17 @@ class Guarded {
 
 // Arms up to three platform failures read from the input: a kind of call
 // (or a short write), how many calls fail, and after how many successes.
-void InjectFailures(FuzzInput& input);
+// Returns how many it armed.
+unsigned InjectFailures(FuzzInput& input);
 
 // Plays the unit: reply i is queued when write i has been made. Each reply
 // is 0 to 12 arbitrary bytes, or now and then a burst of up to 2,080;
 // with `pieces`, it is split into pieces that arrive at their own delays.
-// Returns the total number of bytes the unit may send.
-std::size_t ScriptReplies(fake::Device& device, FuzzInput& input, unsigned replies, bool pieces);
+// Returns the replies, each whole.
+std::vector<fake::Bytes> ScriptReplies(fake::Device& device, FuzzInput& input, unsigned replies,
+                                       bool pieces);
+// The number of bytes in all the replies.
+std::size_t TotalBytes(const std::vector<fake::Bytes>& replies);
 
 // Fills a 12-byte port-name field: one of the names the targets' fake
 // knows ("COM1", "COM2", "NUL", "NULLDEV", and "COM3" that no device has),

@@ -6,7 +6,8 @@
 // came back for its last request and form a reply that is entirely right
 // (header, function and equipment echo, checksum); when every reply comes
 // whole and at once and nothing fails, that value is the one of a reply the
-// unit sent whole. A read that fails leaves the value alone. The channel
+// unit sent whole, and a right first reply is taken at the first try. A
+// read that fails leaves the value alone. The channel
 // changes only in its frame buffer; no read waits without limit, and the
 // call ends within the time its attempts allow.
 //
@@ -60,14 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The values of the replies that are right as a whole.
     std::set<std::uint16_t> goodValues;
     std::size_t unitBytes = 0;
+    bool firstReplyRight = false;
     if (pieces) {
-        unitBytes = harness::ScriptReplies(device, input, 4, true);
+        unitBytes = harness::TotalBytes(harness::ScriptReplies(device, input, 4, true));
     } else {
         std::vector<fake::Bytes> replies;
         for (int attempt = 0; attempt < 4 && !input.Empty(); ++attempt) {
             fake::Bytes reply = input.Bytes(input.Byte() % 12);
             if (reply.size() >= 8 && ValidReply(reply.data(), 0x65, 0x03)) {
                 goodValues.insert(reply[6]);
+                firstReplyRight = firstReplyRight || replies.empty();
             }
             unitBytes += reply.size();
             replies.push_back(reply);
@@ -100,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(
         fake::NowMs() - startMs <= harness::ExchangeBoundMs(kReadAttempts, kTimeoutMs, unitBytes),
         "a read that took longer than its attempts allow");
+    if (firstReplyRight && !failures) {
+        Require(result == kResultDone && device.writes.size() == 1 &&
+                    value.As<GateValue>()->value == ch->frameBuffer[kReplyOffset + 6],
+                "a read whose first reply came right and whole did not take it");
+    }
     if (result == kResultDone) {
         const std::uint8_t* reply = ch->frameBuffer + kReplyOffset;
         Require(ValidReply(reply, 0x65, 0x03) && value.As<GateValue>()->value == reply[6],

@@ -8,7 +8,9 @@
 // of) the write request for the gate's value or the read request of its
 // confirmation; a 0 means the whole write request went out, then the whole
 // confirmation request last, and 8 bytes came back for it that begin with
-// the reply header and echo the function and equipment; no read waits
+// the reply header and echo the function and equipment, and a right
+// confirmation to a silent write, on a line where nothing fails, gives 0 at
+// the first try; no read waits
 // without limit, and the call ends within the time its attempts allow.
 //
 // Input: port time-out, address, value, pieces flag, the unit's replies,
@@ -61,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gate.As<GateRecord>()->gateValue = value.As<GateValue>();
 
     const bool pieces = (input.Byte() & 1) != 0;
-    const std::size_t unitBytes = harness::ScriptReplies(unit, input, 8, pieces);
-    harness::InjectFailures(input);
+    const std::vector<fake::Bytes> replies = harness::ScriptReplies(unit, input, 8, pieces);
+    const std::size_t unitBytes = harness::TotalBytes(replies);
+    const unsigned failures = harness::InjectFailures(input);
 
     for (Guarded* each : {&channel, &address, &value, &gate}) {
         each->Snapshot();
@@ -105,6 +108,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(StartsWith(writeRequest, frame) || StartsWith(readRequest, frame),
                 "a frame sent that is neither the write request nor its confirmation");
         wroteValue = wroteValue || frame == writeRequest;
+    }
+    // A unit that takes the write silently and confirms it at once, whole,
+    // on a line where nothing fails: the write is confirmed at the first try.
+    if (!pieces && failures == 0 && replies.size() >= 2 && replies[0].empty() &&
+        replies[1].size() == 8 && replies[1][0] == 0xFF && replies[1][1] == 0x07 &&
+        replies[1][2] == 0xF0 && replies[1][3] == numbers.function &&
+        replies[1][5] == numbers.equipment) {
+        Require(result == kResultDone && unit.writes.size() == 2,
+                "a write whose confirmation came right was not confirmed at once");
     }
     if (result == kResultDone) {
         Require(wroteValue && !unit.writes.empty() && unit.writes.back() == readRequest,
