@@ -199,6 +199,15 @@ void Fault(const char* what) {
     __builtin_trap();
 }
 
+Session::Session() {
+    fake::Reset();
+    WatchLog();
+}
+
+Session::~Session() {
+    fake::Reset();
+}
+
 void WatchLog() {
     SetHostLogSink(CheckedSink);
     logLines = 0;

@@ -25,6 +25,17 @@ inline void Require(bool holds, const char* what) {
     }
 }
 
+// One run of a target: a fresh fake platform and a watched log. The fake's
+// state is dropped again at the end, so that a run frees all it allocated
+// (libFuzzer then has no reason to suspect a leak after each run).
+class Session {
+  public:
+    Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+};
+
 // Installs a host log sink that formats every line and stops the run on any
 // line that is not one of the module's messages in its category, with
 // values of the right shape. Counts the lines. With VEZIVADU_FUZZ_TRACE set

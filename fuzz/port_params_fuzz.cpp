@@ -73,8 +73,7 @@ void RequireNoneStranded(HANDLE open, HANDLE before, HANDLE channelBefore, HANDL
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
-    fake::Reset();
-    harness::WatchLog();
+    const harness::Session session;
     vpiEnded = 0;
     fake::AddDevice("COM1");
     fake::AddDevice("COM2");

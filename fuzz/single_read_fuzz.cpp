@@ -39,8 +39,7 @@ bool ValidReply(const std::uint8_t* reply, std::uint8_t function, std::uint8_t e
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
-    fake::Reset();
-    harness::WatchLog();
+    const harness::Session session;
     vpiEnded = 0;
     fake::Device& device = fake::AddDevice("COM1");
 

@@ -37,8 +37,7 @@ bool StartsWith(const fake::Bytes& whole, const fake::Bytes& part) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
-    fake::Reset();
-    harness::WatchLog();
+    const harness::Session session;
     vpiEnded = 0;
     fake::Device& unit = fake::AddDevice("COM1");
 

@@ -147,8 +147,7 @@ bool DataRecordKept(const Guarded& record, std::uint32_t code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzInput input(data, size);
-    fake::Reset();
-    harness::WatchLog();
+    const harness::Session session;
     vpiEnded = 0;
     fake::Device& unit = fake::AddDevice("COM1");
     fake::AddDevice("COM2");
