@@ -421,8 +421,8 @@ std::size_t ReplyBytesSinceLastWrite(std::size_t most) {
 bool ReadTimeoutHonoured(const COMMTIMEOUTS& timeouts, std::uint32_t units) {
     const std::uint64_t wantedMs = static_cast<std::uint64_t>(units == 0 ? 100 : units) * 10u;
     const std::uint64_t atLeast = std::min<std::uint64_t>(wantedMs, 0x7FFFFFFFu);
-    if (wantedMs > 0xFFFFFFFFu) {
-        return true;  // wraps in 32 bits today; to be checked once the module saturates
+    if (!kTimeoutsSaturate && units > kWidestExactTimeout) {
+        return true;
     }
     const bool honoured = timeouts.ReadTotalTimeoutConstant >= atLeast &&
                           timeouts.ReadTotalTimeoutConstant <= wantedMs;
