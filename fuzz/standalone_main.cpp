@@ -1,10 +1,13 @@
 // Runs a fuzz target without libFuzzer: over the files named on the command
-// line, or over a fixed, reproducible series of pseudo-random inputs
-// ("--runs N"), so that the targets also run as ordinary tests.
+// line (every file of a folder named there), and over a fixed, reproducible
+// series of pseudo-random inputs ("--runs N"), so that the targets also run
+// as ordinary tests.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -13,15 +16,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 int main(int argc, char** argv) {
     unsigned long runs = 0;
-    std::vector<const char*> files;
+    unsigned long longest = 96;
+    std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
             runs = std::strtoul(argv[++i], nullptr, 10);
-        } else {
+        } else if (std::strcmp(argv[i], "--max-len") == 0 && i + 1 < argc) {
+            longest = std::strtoul(argv[++i], nullptr, 10) + 1;
+        } else if (std::filesystem::is_directory(argv[i])) {
+            for (const auto& entry : std::filesystem::directory_iterator(argv[i])) {
+                if (entry.is_regular_file()) {
+                    files.push_back(entry.path());
+                }
+            }
+        } else if (std::filesystem::is_regular_file(argv[i])) {
             files.push_back(argv[i]);
+        } else {
+            std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+            return 2;
         }
     }
-    for (const char* name : files) {
+    std::sort(files.begin(), files.end());
+    for (const auto& name : files) {
         std::ifstream file(name, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
                                         std::istreambuf_iterator<char>());
@@ -33,7 +49,7 @@ int main(int argc, char** argv) {
         state ^= state << 13;
         state ^= state >> 7;
         state ^= state << 17;
-        input.resize(state % 96);
+        input.resize(state % longest);
         for (std::uint8_t& byte : input) {
             state ^= state << 13;
             state ^= state >> 7;
