@@ -420,10 +420,7 @@ std::size_t ReplyBytesSinceLastWrite(std::size_t most) {
 
 bool ReadTimeoutHonoured(const COMMTIMEOUTS& timeouts, std::uint32_t units) {
     const std::uint64_t wantedMs = static_cast<std::uint64_t>(units == 0 ? 100 : units) * 10u;
-    const std::uint64_t atLeast = std::min<std::uint64_t>(wantedMs, 0x7FFFFFFFu);
-    if (!kTimeoutsSaturate && units > kWidestExactTimeout) {
-        return true;
-    }
+    const std::uint64_t atLeast = std::min<std::uint64_t>(wantedMs, kLongestReadTimeoutMs);
     const bool honoured = timeouts.ReadTotalTimeoutConstant >= atLeast &&
                           timeouts.ReadTotalTimeoutConstant <= wantedMs;
     if (!honoured) {

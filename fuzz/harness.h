@@ -118,14 +118,12 @@ bool CallFailedSince(std::size_t mark, const std::string& prefix);
 // at most `most` bytes (the pieces of one reply, not the drain's reads).
 std::size_t ReplyBytesSinceLastWrite(std::size_t most);
 
-// Whether the module saturates read time-outs whose product in milliseconds
-// does not fit 32 bits. Until it does, such time-outs are left unchecked.
-constexpr bool kTimeoutsSaturate = false;
-// The most units whose product in milliseconds fits 32 bits.
-constexpr std::uint32_t kWidestExactTimeout = 0xFFFFFFFFu / 10u;
+// The longest read time-out a port is given: larger products are cut to it
+// (a whole number of 10 ms units below 2^31), never wrapped.
+constexpr std::uint32_t kLongestReadTimeoutMs = 2147483640u;
 
 // A read time-out of `units` × 10 ms as a port must hold it: 0 is replaced
-// by 100 units; a product beyond 31 bits only has to be at least that long.
+// by 100 units; a longer product is cut to kLongestReadTimeoutMs.
 bool ReadTimeoutHonoured(const COMMTIMEOUTS& timeouts, std::uint32_t units);
 
 // The longest an exchange may take in virtual time: per attempt one read

@@ -182,12 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fake::Device* device = fake::DeviceOf(ch->portHandle);
             Require(device != nullptr && device->open && NameIs(name, device->name.c_str()),
                     "a port reported opened that is not the named one");
-            Require(
-                (!harness::kTimeoutsSaturate && ch->readTimeout > harness::kWidestExactTimeout) ||
-                    !(device->timeouts.ReadIntervalTimeout == 0 &&
+            Require(!(device->timeouts.ReadIntervalTimeout == 0 &&
                       device->timeouts.ReadTotalTimeoutMultiplier == 0 &&
                       device->timeouts.ReadTotalTimeoutConstant == 0),
-                "an opened port whose reads wait for ever");
+                    "an opened port whose reads wait for ever");
             if (!harness::CallFailedSince(mark, "GetCommTimeouts") &&
                 !harness::CallFailedSince(mark, "SetCommTimeouts")) {
                 Require(harness::ReadTimeoutHonoured(device->timeouts, ch->readTimeout),

@@ -182,7 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
     }
     // Whether the channel ever held a read time-out too wide for 32 bits.
-    bool wideTimeout = ch->readTimeout > harness::kWidestExactTimeout;
     harness::ScriptReplies(unit, input, 6, pieces);
     harness::InjectFailures(input);
 
@@ -230,7 +229,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const std::uint32_t result = VpiMain(nullRequest ? nullptr : req);
         harness::TraceResult(code, result);
-        wideTimeout = wideTimeout || ch->readTimeout > harness::kWidestExactTimeout;
 
         for (Guarded* each : {&channel, &record, &value, &address, &request}) {
             Require(each->GuardsIntact(), "a write past a record's bounds");
@@ -277,8 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "a read stored a value that is not the reply's");
         }
     }
-    Require(fake::UnboundedReads() == 0 || (!harness::kTimeoutsSaturate && wideTimeout),
-            "a read that could wait for ever");
+    Require(fake::UnboundedReads() == 0, "a read that could wait for ever");
     vpiEnded = 0;
     return 0;
 }
