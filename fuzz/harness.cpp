@@ -240,6 +240,8 @@ Guarded::~Guarded() {
 
 void Guarded::Poison(bool poisoned) const {
     std::uint8_t* after = block_ + kGuardSize + size_;
+    // Without the address sanitizer both branches are empty.
+    // NOLINTNEXTLINE(bugprone-branch-clone)
     if (poisoned) {
         ASAN_POISON_MEMORY_REGION(block_, kGuardSize);
         ASAN_POISON_MEMORY_REGION(after, kGuardSize);

@@ -28,8 +28,8 @@ using Bytes = std::vector<std::uint8_t>;
 // Frame bytes of the protocol, as the unit sees them.
 namespace frame {
 constexpr std::uint8_t kStart = 0xFF;
-constexpr std::uint8_t kRead = 0x3C;        // '<'
-constexpr std::uint8_t kWrite = 0x3E;       // '>'
+constexpr std::uint8_t kRead = 0x3C;         // '<'
+constexpr std::uint8_t kWrite = 0x3E;        // '>'
 constexpr std::uint8_t kMasterSlave = 0xF1;  // slave byte of the master initialisation
 constexpr std::uint8_t kReplySlave = 0xF0;   // slave byte of every reply
 
