@@ -40,6 +40,7 @@
 #include "link/port_management.h"
 #include "link/startup.h"
 #include "points/gate_records.h"
+#include "testing/format_line.h"
 #include "vezivadu_version.h"
 
 namespace {
@@ -399,10 +400,7 @@ int VPI_CDECL FormattingSink(unsigned int category, const char* format, ...) {
     thread_local char line[512];
     va_list values;
     va_start(values, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::vsnprintf(line, sizeof line, format, values);
-#pragma GCC diagnostic pop
+    const int length = FormatHostLine(line, sizeof line, format, values);
     va_end(values);
     return length + static_cast<int>(category & 0u);
 }

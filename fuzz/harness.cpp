@@ -389,11 +389,9 @@ std::size_t CallMark() {
 }
 
 bool CallFailedSince(std::size_t mark, const std::string& prefix) {
-    const auto& calls = fake::Calls();
-    for (std::size_t i = mark; i < calls.size(); ++i) {
-        const std::string& call = calls[i];
-        const std::string tail = " -> failed";
-        if (call.compare(0, prefix.size(), prefix) == 0 && call.size() >= tail.size() &&
+    const std::string tail = " -> failed";
+    for (const std::string& call : fake::CallsSince(mark, prefix)) {
+        if (call.size() >= tail.size() &&
             call.compare(call.size() - tail.size(), tail.size(), tail) == 0) {
             return true;
         }

@@ -46,16 +46,16 @@ constexpr std::uint8_t kNullValue = 0x20;
 
 bool HasOperation(std::uint32_t code) {
     switch (code) {
-        case 1:
-        case 2:
-        case 3:
-        case 5:
-        case 7:
-        case 11:
-        case 12:
-        case 13:
-        case 14:
-        case 15:
+        case function_code::kColdStart:
+        case function_code::kWarmStart:
+        case function_code::kSingleAddressParser:
+        case function_code::kSingleRead:
+        case function_code::kSingleWrite:
+        case function_code::kEndVpi:
+        case function_code::kCloseCom:
+        case function_code::kReOpenCom:
+        case function_code::kGetVpiInfo:
+        case function_code::kChangeVpiParams:
             return true;
         default:
             return false;
@@ -66,31 +66,31 @@ bool HasOperation(std::uint32_t code) {
 // that of a missing record.
 unsigned ResultsOf(std::uint32_t code) {
     switch (code) {
-        case 1:
-        case 2:
-        case 3:
-        case 14:
+        case function_code::kColdStart:
+        case function_code::kWarmStart:
+        case function_code::kSingleAddressParser:
+        case function_code::kGetVpiInfo:
             return 0b011;
-        case 5:
-        case 7:
+        case function_code::kSingleRead:
+        case function_code::kSingleWrite:
             return 0b111;
-        default:  // 11, 12, 13, 15
+        default:  // EndVpi, CloseCom, ReOpenCom, ChangeVpiParams
             return 0b101;
     }
 }
 
 std::size_t RecordSize(std::uint32_t code) {
     switch (code) {
-        case 1:
+        case function_code::kColdStart:
             return sizeof(StartParams);
-        case 3:
+        case function_code::kSingleAddressParser:
             return sizeof(AddressParseRecord);
-        case 5:
-        case 7:
+        case function_code::kSingleRead:
+        case function_code::kSingleWrite:
             return sizeof(GateRecord);
-        case 14:
+        case function_code::kGetVpiInfo:
             return sizeof(VpiInfo);
-        case 15:
+        case function_code::kChangeVpiParams:
             return sizeof(VpiParams);
         default:
             return 32;  // not read by the operation, if there is one

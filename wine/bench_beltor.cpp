@@ -4,6 +4,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "testing/format_line.h"
+
 namespace {
 
 int formatting = 0;
@@ -19,10 +21,7 @@ __declspec(dllexport) int __cdecl err(unsigned int category, const char* format,
     }
     va_list values;
     va_start(values, format);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int length = std::vsnprintf(line, sizeof line, format, values);
-#pragma GCC diagnostic pop
+    const int length = FormatHostLine(line, sizeof line, format, values);
     va_end(values);
     return length + static_cast<int>(category & 0u);
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "sim/unit.h"
+
 namespace soak {
 
 namespace {
@@ -17,20 +19,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
-constexpr std::uint8_t kStart = 0xFF;
-constexpr std::uint8_t kRead = 0x3C;
-constexpr std::uint8_t kWrite = 0x3E;
-constexpr std::uint8_t kMasterSlave = 0xF1;
-constexpr std::uint8_t kReplySlave = 0xF0;
+// The frame bytes and the checksum rule are the simulated unit's.
+using sim::frame::kMasterSlave;
+using sim::frame::kRead;
+using sim::frame::kReplySlave;
+using sim::frame::kStart;
+using sim::frame::kWrite;
 constexpr std::size_t kReplyLast = 7;
 
-// Bytes 1 to last-1 and the checksum at `last` add up to a multiple of 256.
 std::uint8_t Checksum(const std::uint8_t* frame, std::size_t last) {
-    unsigned sum = 0;
-    for (std::size_t i = 1; i < last; ++i) {
-        sum += frame[i];
-    }
-    return static_cast<std::uint8_t>(0x100 - (sum & 0xFF));
+    return sim::Unit::Checksum(frame, last);
 }
 
 // Writes every byte, or gives up when the line is gone.
@@ -260,13 +258,7 @@ void FaultyUnit::Serve() {
         // Take every whole frame; resynchronise on a start byte followed by
         // a plausible last index, and drop frames whose checksum is wrong.
         for (;;) {
-            std::size_t skip = 0;
-            while (skip < pending_.size() &&
-                   (pending_[skip] != kStart ||
-                    (skip + 1 < pending_.size() &&
-                     (pending_[skip + 1] < 6 || pending_[skip + 1] > 8)))) {
-                ++skip;
-            }
+            const std::size_t skip = sim::frame::SkipToFrameStart(pending_);
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(skip));
             if (pending_.size() < 2) {
                 break;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/win32_serial.h"
+#include "testing/case_name.h"
 #include "tests/soak/channel.h"
 #include "tests/soak/soak.h"
 
@@ -170,15 +171,15 @@ TEST_F(LineRecovery, AThousandChangeVpiParamsCyclesLeakNothing) {
 // a read time-out above the unit's worst reply time, or with function and
 // equipment pairs that differ between slaves.
 struct LateCase {
-    const char* label;  // the case's name
     const char* name;
+    const char* what;
     Gate other;
     unsigned readTimeout;
     bool takenForOther;
 };
 
 void PrintTo(const LateCase& c, std::ostream* out) {
-    *out << c.name;
+    *out << c.what;
 }
 
 class LateReplies : public ::testing::TestWithParam<LateCase> {};
@@ -191,7 +192,7 @@ TEST_P(LateReplies, ArePassedOffAsAnotherSlavesOnlyWhenFunctionAndEquipmentMatch
     std::printf(
         "late replies (105-180 ms, time-out %u ms), %s: %u of %u reads of slave %u answered "
         "0, %u of them with slave %u's value; slave %u: %u of %u answered 0\n",
-        c.readTimeout * 10, c.name, figures.otherDone, figures.otherReads, unsigned{c.other.slave},
+        c.readTimeout * 10, c.what, figures.otherDone, figures.otherReads, unsigned{c.other.slave},
         figures.otherWrong, unsigned{slow.slave}, unsigned{slow.slave}, figures.slowDone,
         figures.slowReads);
     ASSERT_GT(figures.otherReads, 8u);
@@ -209,7 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         LateCase{"OtherEquipment", "other equipment", {2, 101, 4}, 10, false},
         LateCase{
             "TimeoutAboveWorstReply", "time-out above the worst reply", {2, 101, 3}, 20, false}),
-    [](const auto& entry) { return std::string(entry.param.label); });
+    ByCaseName());
 
 TEST(ChecksumLimit, TwoBitFlipsAreTakenExactlyWhenTheyPassEveryCheck) {
     const soak::FlipFigures figures = soak::MeasureTwoBitFlips();
