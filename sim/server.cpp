@@ -79,11 +79,12 @@ bool Server::Setup(int* exitCode) {
         return false;
     }
     if (!options_.replay.empty()) {
-        if (!LoadRecording(options_.replay, &recording_, &error)) {
+        std::vector<RecordedChunk> recording;
+        if (!LoadRecording(options_.replay, &recording, &error)) {
             std::fprintf(err_, "vezivadu-sim: %s\n", error.c_str());
             return false;
         }
-        replay_ = ReplayUnit(recording_);
+        replay_ = ReplayUnit(recording);
         std::fprintf(err_, "vezivadu-sim: replaying %zu recorded exchanges from %s\n",
                      replay_.Exchanges(), options_.replay.c_str());
     } else if (!options_.relay.empty()) {
@@ -299,7 +300,7 @@ void Server::OnMasterBytes(const Bytes& bytes, Clock::time_point now) {
             Hangup(options_.hangupForMs, now);  // the frame goes unanswered
             break;
         }
-        OnRequest(event.bytes, note, now);
+        OnRequest(event.bytes, now);
         if (!line_.IsOpen()) {
             break;  // hung up: the rest never reached the unit
         }
@@ -325,8 +326,7 @@ void Server::OnDeviceBytes(const Bytes& bytes, Clock::time_point now) {
     }
 }
 
-void Server::OnRequest(const Bytes& frame, const std::string& note, Clock::time_point now) {
-    (void)note;
+void Server::OnRequest(const Bytes& frame, Clock::time_point now) {
     const FrameKind kind = Classify(Direction::kMaster, frame);
     std::vector<ReplyPiece> pieces;
     if (!options_.replay.empty()) {
@@ -400,12 +400,14 @@ void Server::FlushToMaster(Clock::time_point now) {
         }
         if (!next.started) {
             next.started = true;
+            // Relayed bytes were recorded and shown as they came from the
+            // device.
             if (next.describe) {
                 recorder_.Bytes(Ms(now), Direction::kUnit, next.bytes);
                 DescribePiece(next, now);
-            }
-            if (options_.verbose) {
-                monitor_.Line(FormatEvent(Ms(now), "raw     unit   -> " + Hex(next.bytes)));
+                if (options_.verbose) {
+                    monitor_.Line(FormatEvent(Ms(now), "raw     unit   -> " + Hex(next.bytes)));
+                }
             }
         }
         while (next.sent < next.bytes.size()) {

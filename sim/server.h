@@ -65,7 +65,7 @@ class Server {
     void Hangup(unsigned backInMs, Clock::time_point now);
     void OnMasterBytes(const Bytes& bytes, Clock::time_point now);
     void OnDeviceBytes(const Bytes& bytes, Clock::time_point now);
-    void OnRequest(const Bytes& frame, const std::string& note, Clock::time_point now);
+    void OnRequest(const Bytes& frame, Clock::time_point now);
     void Queue(const std::vector<ReplyPiece>& pieces, const std::string& note,
                Clock::time_point now);
     void FlushToMaster(Clock::time_point now);
@@ -85,7 +85,6 @@ class Server {
     Recorder recorder_;
     Unit unit_;
     FaultEngine faults_;
-    std::vector<RecordedChunk> recording_;
     ReplayUnit replay_;
     PseudoTerminal line_;
     LinkGuard link_;

@@ -231,6 +231,28 @@ TEST(Relay, ForwardsEveryByteUnchangedBothWaysAndRecordsThem) {
     EXPECT_NE(unit.find("01 00 ff 07 f0 65 01 03 2a 76"), std::string::npos) << unit;
 }
 
+TEST(Relay, VerboseShowsEachChunkFromTheUnitOnce) {
+    ScratchFolder folder;
+    const std::string path = folder.Path() + "/port";
+    TestPty device;
+    ASSERT_TRUE(device.Ok());
+    SimProcess sim({"--link", path, "--relay", device.SlavePath(), "--verbose"});
+    ASSERT_TRUE(sim.WaitServing()) << sim.Err();
+    const int driver = OpenRaw(path);
+    ASSERT_GE(driver, 0);
+    ASSERT_TRUE(WriteAllTo(device.Master(), {0xFF, 0x07, 0xF0, 0x65, 0x01, 0x03, 0x2A, 0x76}));
+    EXPECT_EQ(ReadFrom(driver, 8, 5000).size(), 8u);
+    close(driver);
+    EXPECT_TRUE(sim.WaitOutput("unit    reply   slave 1"));
+    sim.Signal(SIGTERM);
+    EXPECT_EQ(sim.Wait(), 0);
+    const std::string out = sim.Out();
+    const std::string raw = "raw     unit   -> ff 07 f0 65 01 03 2a 76";
+    const std::size_t first = out.find(raw);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_EQ(out.find(raw, first + 1), std::string::npos) << out;
+}
+
 TEST(Monitor, DecodesTwoFramesThatArrivedTogether) {
     const std::string path = FreeShortPath();
     SimProcess sim({"--link", path, "--monitor", "--gate", "01_101_03=42"});
